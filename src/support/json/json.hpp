@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +31,28 @@ inline Json finite_or_null(double v) {
   if (v != v || v == 1.0 / 0.0 || v == -1.0 / 0.0) return nullptr;
   return Json(v);
 }
+
+}  // namespace vexa
+
+namespace vexa {
+
+// A parsed JSON text together with the members that appeared more than once in
+// an object. Each duplicate is named by its JSON pointer ("/request/url").
+// The value keeps the last occurrence.
+struct JsonWithDuplicates {
+  Json value;
+  std::vector<std::string> duplicates;
+
+  bool has_duplicate(std::string_view pointer) const {
+    for (const auto& d : duplicates)
+      if (d == pointer) return true;
+    return false;
+  }
+};
+
+Result<JsonWithDuplicates> parse_json_tracking_duplicates(std::string_view text);
+
+// Escapes one JSON-pointer reference token ("~" as "~0", "/" as "~1").
+std::string json_pointer_token(std::string_view key);
 
 }  // namespace vexa

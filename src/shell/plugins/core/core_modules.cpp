@@ -1,0 +1,11 @@
+#include "shell/plugins/core/core_modules.hpp"
+
+namespace vexa::shell {
+
+std::vector<std::unique_ptr<Plugin>> core_modules() {
+  std::vector<std::unique_ptr<Plugin>> modules;
+  modules.push_back(make_event_module());
+  return modules;
+}
+
+}  // namespace vexa::shell

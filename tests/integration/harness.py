@@ -1,0 +1,134 @@
+"""Shared pieces of the integration tests.
+
+Each test runs under `xvfb-run -a` (so DISPLAY is set), starts the program or
+the test host with its own HOME and XDG folders, reads what it prints, and
+drives its window with the `xwin` helper.
+"""
+
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TITLE = "Vexa vUvivi"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Sandbox:
+    """A private home for one test: data, config, cache and runtime folders."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="vexa-it-")
+        self.env = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
+                          ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+                          ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[name] = path
+        self.env["SHELL"] = "/bin/sh"
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.env["GTK_A11Y"] = "none"
+        self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def app_data(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "com.Folioport.vexa")
+
+    def app_config(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.Folioport.vexa")
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """A running program whose standard output is read line by line."""
+
+    def __init__(self, exe, sandbox, args=(), extra_env=None):
+        env = dict(sandbox.env)
+        if extra_env:
+            env.update(extra_env)
+        self.proc = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+        self.lines = []
+        self._queue = queue.Queue()
+        self.stderr_lines = []
+        threading.Thread(target=self._pump, args=(self.proc.stdout, self._queue, self.lines), daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.proc.stderr, None, self.stderr_lines), daemon=True).start()
+
+    @staticmethod
+    def _pump(stream, q, store):
+        for line in stream:
+            line = line.rstrip("\n")
+            store.append(line)
+            if q is not None:
+                q.put(line)
+        if q is not None:
+            q.put(None)
+
+    def wait_line(self, predicate, timeout=60.0, what="a line"):
+        """Waits for a printed line for which predicate(line) holds; returns it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"timed out waiting for {what}; output so far:\n" + "\n".join(self.lines) +
+                              "\nstderr:\n" + "\n".join(self.stderr_lines[-30:]))
+            try:
+                line = self._queue.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise Failure(f"program ended while waiting for {what}; output:\n" + "\n".join(self.lines) +
+                              "\nstderr:\n" + "\n".join(self.stderr_lines[-30:]))
+            if predicate(line):
+                return line
+
+    def wait_exit(self, timeout=30.0):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("program did not exit; output:\n" + "\n".join(self.lines))
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def xwin(xwin_exe, action, title=TITLE, seconds=30):
+    r = subprocess.run([xwin_exe, action, title, str(seconds)], capture_output=True, text=True)
+    return r.returncode == 0, r.stdout.strip()
+
+
+def main(tests):
+    """Runs the named test functions; each gets a fresh Sandbox. Prints one line per test."""
+    failed = 0
+    for test in tests:
+        sandbox = Sandbox()
+        try:
+            test(sandbox)
+            print(f"ok - {test.__name__}", flush=True)
+        except Failure as e:
+            failed += 1
+            print(f"FAILED - {test.__name__}: {e}", flush=True)
+        finally:
+            sandbox.cleanup()
+    print(f"{len(tests) - failed} passed, {failed} failed", flush=True)
+    sys.exit(1 if failed else 0)
