@@ -352,6 +352,13 @@ Result<std::string> parse_host(std::string_view input, bool special) {
   } else {
     append_valid_utf8(domain, decoded);
   }
+  // IDNA keeps every ASCII code point (upper case aside), so a forbidden one
+  // in the input is a failure either way; checking first also keeps a NUL
+  // from cutting the text short on its way to libidn2.
+  for (char c : domain) {
+    if (is_forbidden_domain(static_cast<unsigned char>(c)))
+      return fail("invalid URL: forbidden domain code point");
+  }
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ascii->empty()) return fail("invalid URL: empty host");

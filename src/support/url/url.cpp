@@ -205,11 +205,6 @@ class Parser {
     return i >= 0 && static_cast<size_t>(i) < in_.size() ? static_cast<unsigned char>(in_[static_cast<size_t>(i)])
                                                           : kEof;
   }
-  // The input after the current position.
-  std::string_view remaining() const {
-    size_t from = static_cast<size_t>(p_ + 1);
-    return from <= in_.size() ? in_.substr(from) : std::string_view{};
-  }
   std::string_view rest_from_pointer() const {
     size_t from = static_cast<size_t>(p_);
     return from <= in_.size() ? in_.substr(from) : std::string_view{};

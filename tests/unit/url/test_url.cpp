@@ -283,6 +283,7 @@ TEST(Url, InternationalDomains) {
       {"http://ab--c.\xC3\xBC/", "ab--c.xn--tda"},
       {"http://a\xE2\x80\x8C" "b.com/", failure},  // ZWNJ outside its joining context
       {"http://xn--a.\xC3\xBC/", failure},          // bad Punycode in a non-ASCII name
+      {"http://\xC3\xBC%00.com/", failure},        // NUL inside a non-ASCII label
       {"http://xn--a.com/", "xn--a.com"},             // an ASCII name is only lower-cased
       {"http://EXAMPLE.xn--Zca/", "example.xn--zca"},
       {"http://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com/", failure},  // maps to "%41"
