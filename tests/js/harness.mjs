@@ -76,6 +76,7 @@ export function createPage({ scripts = SCRIPT_NAMES, handlers = {} } = {}) {
     TextDecoder,
     URL,
     DOMException,
+    AbortController,
     console: {
       log() {},
       warn() {},
