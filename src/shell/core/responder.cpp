@@ -18,14 +18,14 @@ void Responder::answer(Answer a) const {
 
 void Responder::resolve(Json value) const {
   Answer a;
-  a.kind = Answer::Kind::Json;
+  a.kind = Answer::Kind::Value;
   a.json = std::move(value);
   answer(std::move(a));
 }
 
 void Responder::resolve_bytes(Bytes bytes) const {
   Answer a;
-  a.kind = Answer::Kind::Bytes;
+  a.kind = Answer::Kind::Raw;
   a.bytes = std::move(bytes);
   answer(std::move(a));
 }

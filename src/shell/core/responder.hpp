@@ -17,10 +17,10 @@
 namespace vexa::shell {
 
 struct Answer {
-  enum class Kind { Json, Bytes, Error };
-  Kind kind = Kind::Json;
-  Json json;           // Kind::Json
-  Bytes bytes;         // Kind::Bytes
+  enum class Kind { Value, Raw, Error };
+  Kind kind = Kind::Value;
+  Json json;           // Kind::Value
+  Bytes bytes;         // Kind::Raw
   std::string error;   // Kind::Error
 };
 
