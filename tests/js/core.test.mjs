@@ -97,6 +97,9 @@ test("invoke rejections: the 400 text, other statuses and network failures as te
   await assert.rejects(core.invoke("broken"), (e) => typeof e === "string" && e.includes("500") && e.includes("boom"));
   await assert.rejects(core.invoke("offline"), (e) => typeof e === "string" && e.includes("Load failed"));
   await assert.rejects(core.invoke("garbled"), (e) => typeof e === "string" && e.includes("garbled"));
+  await assert.rejects(core.invoke("refused", { n: 1n }), (e) => typeof e === "string" && e.includes("encoded"));
+  await assert.rejects(core.invoke("refused", {}, { headers: { path: "ü\u0100" } }), (e) => typeof e === "string");
+  assert.equal(page.requests.length, 4, "nothing is sent for arguments that cannot be encoded");
 });
 
 test("invoke uses the fetch present at injection, not one the page installs later", async () => {

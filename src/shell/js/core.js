@@ -92,9 +92,16 @@
   // failure as a JSON string, with which the promise rejects. Anything else
   // rejects with a text.
   async function invoke(cmd, args = {}, options = {}) {
-    const { body, type } = encodeBody(args);
-    const headers = new Headers((options && options.headers) || {});
-    headers.set("Content-Type", type);
+    let body;
+    let headers;
+    try {
+      const encoded = encodeBody(args);
+      body = encoded.body;
+      headers = new Headers((options && options.headers) || {});
+      headers.set("Content-Type", encoded.type);
+    } catch (error) {
+      throw "IPC request for " + cmd + " could not be encoded: " + describe(error);
+    }
 
     let response;
     try {
