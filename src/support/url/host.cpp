@@ -292,14 +292,15 @@ Result<std::string> label_to_ascii(const std::string& label) {
 }
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
-  std::string out;
-  out.reserve(domain.size());
   if (is_ascii(domain)) {
     // An ASCII domain is only lower-cased, also when one of its labels is
     // not valid Punycode: such hosts are in use and stay reachable.
-    for (char c : domain) out.push_back(ascii_lower(c));
+    std::string out = domain;
+    for (char& c : out) c = ascii_lower(c);
     return out;
   }
+  std::string out;
+  out.reserve(domain.size());
   // Labels are converted one at a time, so the length of the whole name is
   // never checked. ASCII labels only need lower-casing unless they claim to
   // be Punycode, which libidn2 then validates.
@@ -345,12 +346,16 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     encode_append(out, input, kC0Control);
     return out;
   }
-  std::string decoded = percent_decode(input);
   std::string domain;
-  if (is_valid_utf8(decoded)) {
-    domain = std::move(decoded);
+  if (input.find('%') == std::string_view::npos) {
+    domain.assign(input);  // the parser's input is well-formed UTF-8 already
   } else {
-    append_valid_utf8(domain, decoded);
+    std::string decoded = percent_decode(input);
+    if (is_valid_utf8(decoded)) {
+      domain = std::move(decoded);
+    } else {
+      append_valid_utf8(domain, decoded);
+    }
   }
   // IDNA keeps every ASCII code point (upper case aside), so a forbidden one
   // in the input is a failure either way; checking first also keeps a NUL

@@ -58,6 +58,10 @@ size_t utf8_sequence(std::string_view in, size_t i, size_t& bad) {
 bool is_valid_utf8(std::string_view in) {
   size_t bad;
   for (size_t i = 0; i < in.size();) {
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t len = utf8_sequence(in, i, bad);
     if (len == 0) return false;
     i += len;
@@ -106,6 +110,10 @@ int default_port(std::string_view s) {
   return -1;
 }
 
+bool is_scheme_char(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -150,7 +158,8 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
     input.remove_suffix(1);
-  bool has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
+  bool has_tab_or_newline = false;
+  for (char c : input) has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
   bool valid = detail::is_valid_utf8(input);
   if (!has_tab_or_newline && valid) return input;
   std::string stripped;
@@ -205,6 +214,7 @@ class Parser {
     return i >= 0 && static_cast<size_t>(i) < in_.size() ? static_cast<unsigned char>(in_[static_cast<size_t>(i)])
                                                           : kEof;
   }
+  int at_byte(size_t i) const { return static_cast<unsigned char>(in_[i]); }
   std::string_view rest_from_pointer() const {
     size_t from = static_cast<size_t>(p_);
     return from <= in_.size() ? in_.substr(from) : std::string_view{};
@@ -218,6 +228,14 @@ class Parser {
     url_.password = base_->password;
     url_.host = base_->host;
     url_.port = base_->port;
+  }
+  // Encodes the input from the current position up to `end` (npos: the end
+  // of the input) into `out`, and leaves the position on the last byte taken.
+  void take_run(std::string& out, size_t end, const detail::EncodeTable& table) {
+    if (end == std::string_view::npos) end = in_.size();
+    const auto from = static_cast<size_t>(p_);
+    detail::encode_append(out, in_.substr(from, end - from), table);
+    p_ = static_cast<ptrdiff_t>(end) - 1;
   }
   // Ends of the authority and path: EOF, '/', '?', '#', and '\' in special URLs.
   bool is_authority_end(int c) const {
@@ -254,7 +272,10 @@ Result<Url> Parser::run() {
 
       case State::scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(ascii_lower(static_cast<char>(c)));
+          size_t end = static_cast<size_t>(p_);
+          while (end < in_.size() && is_scheme_char(in_[end])) ++end;
+          for (size_t i = static_cast<size_t>(p_); i < end; ++i) buffer += ascii_lower(in_[i]);
+          p_ = static_cast<ptrdiff_t>(end) - 1;
         } else if (c == ':') {
           set_scheme(std::move(buffer));
           buffer.clear();
@@ -390,7 +411,10 @@ Result<Url> Parser::run() {
           buffer.clear();
           state = State::host;
         } else {
-          buffer.push_back(static_cast<char>(c));
+          size_t end = static_cast<size_t>(p_);
+          while (end < in_.size() && in_[end] != '@' && !is_authority_end(at_byte(end))) ++end;
+          buffer.append(in_.substr(static_cast<size_t>(p_), end - static_cast<size_t>(p_)));
+          p_ = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -413,7 +437,12 @@ Result<Url> Parser::run() {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer.push_back(static_cast<char>(c));
+          size_t end = static_cast<size_t>(p_) + 1;
+          while (end < in_.size() && in_[end] != ':' && in_[end] != '[' && in_[end] != ']' &&
+                 !is_authority_end(at_byte(end)))
+            ++end;
+          buffer.append(in_.substr(static_cast<size_t>(p_), end - static_cast<size_t>(p_)));
+          p_ = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -549,7 +578,12 @@ Result<Url> Parser::run() {
             state = State::fragment;
           }
         } else {
-          encode_byte(buffer, static_cast<unsigned char>(c), detail::kPath);
+          // The whole segment is encoded in one go.
+          size_t end = static_cast<size_t>(p_);
+          while (end < in_.size() && in_[end] != '/' && in_[end] != '?' && in_[end] != '#' &&
+                 !(special_ && in_[end] == '\\'))
+            ++end;
+          take_run(buffer, end, detail::kPath);
         }
         break;
 
@@ -566,7 +600,8 @@ Result<Url> Parser::run() {
           int next = at(p_ + 1);
           url_.opaque_path->append(next == '?' || next == '#' ? "%20" : " ");
         } else if (c != kEof) {
-          encode_byte(*url_.opaque_path, static_cast<unsigned char>(c), detail::kC0Control);
+          size_t end = in_.find_first_of(" ?#", static_cast<size_t>(p_));
+          take_run(*url_.opaque_path, end, detail::kC0Control);
         }
         break;
 
@@ -575,13 +610,13 @@ Result<Url> Parser::run() {
           url_.fragment.emplace();
           state = State::fragment;
         } else if (c != kEof) {
-          encode_byte(*url_.query, static_cast<unsigned char>(c),
-                      special_ ? detail::kSpecialQuery : detail::kQuery);
+          take_run(*url_.query, in_.find('#', static_cast<size_t>(p_)),
+                   special_ ? detail::kSpecialQuery : detail::kQuery);
         }
         break;
 
       case State::fragment:
-        if (c != kEof) encode_byte(*url_.fragment, static_cast<unsigned char>(c), detail::kFragment);
+        if (c != kEof) take_run(*url_.fragment, in_.size(), detail::kFragment);
         break;
     }
     if (p_ >= n) break;

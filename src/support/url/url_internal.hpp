@@ -66,8 +66,17 @@ inline void encode_byte(std::string& out, unsigned char b, const EncodeTable& ta
   out.push_back(kHex[b & 0xF]);
 }
 
+// Appends runs of bytes that need no encoding in one piece.
 inline void encode_append(std::string& out, std::string_view in, const EncodeTable& table) {
-  for (char c : in) encode_byte(out, static_cast<unsigned char>(c), table);
+  size_t start = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    auto b = static_cast<unsigned char>(in[i]);
+    if (!table.encode[b]) continue;
+    out.append(in.data() + start, i - start);
+    encode_byte(out, b, table);
+    start = i + 1;
+  }
+  out.append(in.data() + start, in.size() - start);
 }
 
 constexpr bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
