@@ -5,9 +5,10 @@
 // holds all bytes above 0x7E, so working byte by byte gives the same result as
 // working code point by code point on well-formed UTF-8.
 
+#include "support/url/url.hpp"
+
 #include <charconv>
 
-#include "support/url/url.hpp"
 #include "support/url/url_internal.hpp"
 
 namespace vexa::url {
@@ -156,8 +157,7 @@ void shorten_path(Url& url) {
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
     input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
-    input.remove_suffix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   bool has_tab_or_newline = false;
   for (char c : input) has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
   bool valid = detail::is_valid_utf8(input);
@@ -211,8 +211,9 @@ class Parser {
 
  private:
   int at(ptrdiff_t i) const {
-    return i >= 0 && static_cast<size_t>(i) < in_.size() ? static_cast<unsigned char>(in_[static_cast<size_t>(i)])
-                                                          : kEof;
+    return i >= 0 && static_cast<size_t>(i) < in_.size()
+               ? static_cast<unsigned char>(in_[static_cast<size_t>(i)])
+               : kEof;
   }
   int at_byte(size_t i) const { return static_cast<unsigned char>(in_[i]); }
   std::string_view rest_from_pointer() const {
@@ -406,7 +407,8 @@ Result<Url> Parser::run() {
           }
           buffer.clear();
         } else if (is_authority_end(c)) {
-          if (at_sign_seen && buffer.empty()) return fail("invalid URL: credentials without a host");
+          if (at_sign_seen && buffer.empty())
+            return fail("invalid URL: credentials without a host");
           p_ -= static_cast<ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::host;
@@ -737,13 +739,27 @@ Result<Url> parse(std::string_view input, std::string_view base) {
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set) {
   const detail::EncodeTable* table = &detail::kC0Control;
   switch (set) {
-    case EncodeSet::c0_control: table = &detail::kC0Control; break;
-    case EncodeSet::fragment: table = &detail::kFragment; break;
-    case EncodeSet::query: table = &detail::kQuery; break;
-    case EncodeSet::special_query: table = &detail::kSpecialQuery; break;
-    case EncodeSet::path: table = &detail::kPath; break;
-    case EncodeSet::userinfo: table = &detail::kUserinfo; break;
-    case EncodeSet::component: table = &detail::kComponent; break;
+    case EncodeSet::c0_control:
+      table = &detail::kC0Control;
+      break;
+    case EncodeSet::fragment:
+      table = &detail::kFragment;
+      break;
+    case EncodeSet::query:
+      table = &detail::kQuery;
+      break;
+    case EncodeSet::special_query:
+      table = &detail::kSpecialQuery;
+      break;
+    case EncodeSet::path:
+      table = &detail::kPath;
+      break;
+    case EncodeSet::userinfo:
+      table = &detail::kUserinfo;
+      break;
+    case EncodeSet::component:
+      table = &detail::kComponent;
+      break;
   }
   encode_append(out, input, *table);
 }

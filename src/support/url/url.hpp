@@ -19,9 +19,9 @@ namespace vexa::url {
 struct Url {
   std::string scheme;  // lower case, without ':'
   std::string username, password;
-  std::optional<std::string> host;  // serialised host (IPv6 in brackets)
-  std::optional<uint16_t> port;     // absent when default for the scheme or not given
-  std::vector<std::string> path;    // list path (empty when opaque_path is set)
+  std::optional<std::string> host;         // serialised host (IPv6 in brackets)
+  std::optional<uint16_t> port;            // absent when default for the scheme or not given
+  std::vector<std::string> path;           // list path (empty when opaque_path is set)
   std::optional<std::string> opaque_path;  // set when the URL has an opaque path
   std::optional<std::string> query, fragment;
 

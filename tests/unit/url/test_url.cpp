@@ -139,8 +139,10 @@ std::string run_case(const vexa::Json& test) {
   } else {
     result = parse(input, std::string_view(test["base"].get<std::string>()));
   }
-  if (expect_failure) return result ? "parsed as " + printable(result->href()) + ", expected failure" : "";
-  if (!result) return "failed (" + result.error() + "), expected " + test["href"].get<std::string>();
+  if (expect_failure)
+    return result ? "parsed as " + printable(result->href()) + ", expected failure" : "";
+  if (!result)
+    return "failed (" + result.error() + "), expected " + test["href"].get<std::string>();
 
   Getters got = getters(*result);
   std::string mismatches;
@@ -223,13 +225,13 @@ TEST(Url, ProductAddresses) {
       {"vexa:///read/1/2?p=3", "vexa:///read/1/2?p=3", "vexa", "", "/read/1/2", "?p=3"},
       {"https://APP.Example:443/read/x", "https://app.example/read/x", "https", "app.example",
        "/read/x", ""},
-      {"com.vexa.vuvivi://callback?code=x", "com.vexa.vuvivi://callback?code=x",
-       "com.vexa.vuvivi", "callback", "", "?code=x"},
+      {"com.vexa.vuvivi://callback?code=x", "com.vexa.vuvivi://callback?code=x", "com.vexa.vuvivi",
+       "callback", "", "?code=x"},
       {"VEXA://read/1/2", "vexa://read/1/2", "vexa", "read", "/1/2", ""},
-      {"https://app.example:8443/a/./b/../c?note=1", "https://app.example:8443/a/c?note=1",
-       "https", "app.example:8443", "/a/c", "?note=1"},
-      {"com.vexa.vuvivi:/logout", "com.vexa.vuvivi:/logout", "com.vexa.vuvivi", nullptr,
-       "/logout", ""},
+      {"https://app.example:8443/a/./b/../c?note=1", "https://app.example:8443/a/c?note=1", "https",
+       "app.example:8443", "/a/c", "?note=1"},
+      {"com.vexa.vuvivi:/logout", "com.vexa.vuvivi:/logout", "com.vexa.vuvivi", nullptr, "/logout",
+       ""},
   };
   for (const auto& c : cases) {
     auto url = parse(c.input);
@@ -275,16 +277,23 @@ TEST(Url, InternationalDomains) {
     std::optional<std::string> host;  // nullopt: failure
   };
   const Case cases[] = {
-      {"http://\xC3\x9C" "BER.de/", "xn--ber-goa.de"},
+      {"http://\xC3\x9C"
+       "BER.de/",
+       "xn--ber-goa.de"},
       {"http://Fa\xC3\x9F.de/", "xn--fa-hia.de"},  // non-transitional: sharp s is kept
-      {"http://a.b\xE3\x80\x82" "c\xEF\xBC\x8E" "d/", "a.b.c.d"},
+      {"http://a.b\xE3\x80\x82"
+       "c\xEF\xBC\x8E"
+       "d/",
+       "a.b.c.d"},
       {"http://" + long_name + ".\xC3\xBC/", long_name + ".xn--tda"},
       {"http://-x.\xC3\xBC/", "-x.xn--tda"},
       {"http://ab--c.\xC3\xBC/", "ab--c.xn--tda"},
-      {"http://a\xE2\x80\x8C" "b.com/", failure},  // ZWNJ outside its joining context
-      {"http://xn--a.\xC3\xBC/", failure},          // bad Punycode in a non-ASCII name
-      {"http://\xC3\xBC%00.com/", failure},        // NUL inside a non-ASCII label
-      {"http://xn--a.com/", "xn--a.com"},             // an ASCII name is only lower-cased
+      {"http://a\xE2\x80\x8C"
+       "b.com/",
+       failure},                             // ZWNJ outside its joining context
+      {"http://xn--a.\xC3\xBC/", failure},   // bad Punycode in a non-ASCII name
+      {"http://\xC3\xBC%00.com/", failure},  // NUL inside a non-ASCII label
+      {"http://xn--a.com/", "xn--a.com"},    // an ASCII name is only lower-cased
       {"http://EXAMPLE.xn--Zca/", "example.xn--zca"},
       {"http://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com/", failure},  // maps to "%41"
   };
@@ -302,7 +311,8 @@ TEST(Url, InternationalDomains) {
 TEST(Url, ComponentEncodeSet) {
   // The component set is not reached by the parser itself.
   std::string out;
-  vexa::url::percent_encode_append(out, "a b&c/d=e+f,g$h%i~j\xC3\xA9", vexa::url::EncodeSet::component);
+  vexa::url::percent_encode_append(out, "a b&c/d=e+f,g$h%i~j\xC3\xA9",
+                                   vexa::url::EncodeSet::component);
   EXPECT_EQ(out, "a%20b%26c%2Fd%3De%2Bf%2Cg%24h%25i~j%C3%A9");
 }
 
