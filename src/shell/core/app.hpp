@@ -8,9 +8,13 @@
 
 #include "shell/core/event_bus.hpp"
 #include "shell/core/platform.hpp"
+#include "shell/core/resources.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace vexa::shell {
+
+// The version of this desktop shell, answered by "plugin:app|shell_version".
+inline constexpr const char* kShellVersion = "1.0.0";
 
 struct Context;
 class Plugin;
@@ -23,6 +27,7 @@ class App {
   virtual const Context& context() const = 0;
   virtual EventBus& events() = 0;
   virtual Runtime& runtime() = 0;
+  virtual ResourceTable& resources() = 0;
   virtual const platform::Directories& directories() const = 0;
 
   // Main thread only. Null when there is no such window.

@@ -327,10 +327,10 @@ void Application::handle_ipc_request(WebKitURISchemeRequest* request) {
   inv.responder = shell::Responder([request](shell::Answer answer) {
     shell::post_to_main([request, answer = std::move(answer)]() mutable {
       switch (answer.kind) {
-        case shell::Answer::Kind::Json:
+        case shell::Answer::Kind::Value:
           finish(request, 200, "application/json", text_bytes(dump_json(answer.json)), cors_headers());
           break;
-        case shell::Answer::Kind::Bytes:
+        case shell::Answer::Kind::Raw:
           finish(request, 200, "application/octet-stream", std::move(answer.bytes), cors_headers());
           break;
         case shell::Answer::Kind::Error:

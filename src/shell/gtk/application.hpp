@@ -41,6 +41,7 @@ class Application final : public shell::App {
   const shell::Context& context() const override { return context_; }
   shell::EventBus& events() override { return events_; }
   shell::Runtime& runtime() override { return *runtime_; }
+  shell::ResourceTable& resources() override { return resources_; }
   const shell::platform::Directories& directories() const override { return directories_; }
   shell::Window* window(std::string_view label) override;
   std::vector<shell::Window*> windows() override;
@@ -65,6 +66,7 @@ class Application final : public shell::App {
   Options options_;
   shell::EventBus events_;
   std::unique_ptr<shell::Runtime> runtime_;
+  shell::ResourceTable resources_;
   shell::platform::Directories directories_;
   std::vector<std::unique_ptr<shell::Plugin>> plugins_;
   std::unique_ptr<shell::Router> router_;
