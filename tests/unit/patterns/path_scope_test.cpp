@@ -140,6 +140,16 @@ TEST_F(PathScopeTest, RelativePathsStartAtTheCurrentDirectory) {
   EXPECT_FALSE(outside);
 }
 
+TEST_F(PathScopeTest, VariableBehindALink) {
+  // The data directory is reached through a link: both spellings of a path inside it pass, and the
+  // link's own folder does not.
+  PathScope scope(page_allow(), {}, resolver_of({{"$APPDATA", root_ + "/linked-appdata"}, {"$APPLOCALDATA", local_}}));
+  EXPECT_TRUE(scope.check(appdata_ + "/folioport/book.epub"));
+  EXPECT_TRUE(scope.check(root_ + "/linked-appdata/folioport/book.epub"));
+  EXPECT_FALSE(scope.check(root_ + "/linked-appdata/../outside/secret"));
+  EXPECT_FALSE(scope.check(root_ + "/x"));
+}
+
 TEST_F(PathScopeTest, DenyEntriesWin) {
   PathScope scope(page_allow(), {Json{{"path", "$APPDATA/folioport/**"}}}, resolver());
   EXPECT_FALSE(scope.check(appdata_ + "/folioport/book.epub"));
