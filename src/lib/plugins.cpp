@@ -3,6 +3,9 @@
 
 #include "lib/plugins.hpp"
 
+#include "shell/plugins/deep-link/deep_link.hpp"
+#include "shell/plugins/single-instance/single_instance.hpp"
+
 namespace vexa::app {
 
 namespace {
@@ -21,14 +24,16 @@ std::unique_ptr<shell::Plugin> named(const char* name) { return std::make_unique
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_single_instance_plugin(SecondInstanceCallback) { return named("single-instance"); }
+std::unique_ptr<shell::Plugin> make_single_instance_plugin(SecondInstanceCallback callback) {
+  return shell::make_single_instance_plugin(std::move(callback));
+}
 std::unique_ptr<shell::Plugin> make_opener_plugin() { return named("opener"); }
 std::unique_ptr<shell::Plugin> make_sql_plugin() { return named("sql"); }
 std::unique_ptr<shell::Plugin> make_http_plugin() { return named("http"); }
 std::unique_ptr<shell::Plugin> make_shell_plugin() { return named("shell"); }
 std::unique_ptr<shell::Plugin> make_fs_plugin() { return named("fs"); }
 std::unique_ptr<shell::Plugin> make_web_auth_plugin() { return named("web-auth"); }
-std::unique_ptr<shell::Plugin> make_deep_link_plugin() { return named("deep-link"); }
+std::unique_ptr<shell::Plugin> make_deep_link_plugin() { return shell::make_deep_link_plugin(); }
 std::unique_ptr<shell::Plugin> make_window_state_plugin(std::string, std::uint32_t) { return named("window-state"); }
 std::unique_ptr<shell::Plugin> make_updater_plugin() { return named("updater"); }
 
