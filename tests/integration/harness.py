@@ -69,18 +69,19 @@ class Program:
         self.lines = []
         self._queue = queue.Queue()
         self.stderr_lines = []
+        self._ended = 0
+        # The page's console messages arrive on either stream, depending on the engine's version.
         threading.Thread(target=self._pump, args=(self.proc.stdout, self._queue, self.lines), daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, None, self.stderr_lines), daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.proc.stderr, self._queue, self.stderr_lines),
+                         daemon=True).start()
 
     @staticmethod
     def _pump(stream, q, store):
         for line in stream:
             line = line.rstrip("\n")
             store.append(line)
-            if q is not None:
-                q.put(line)
-        if q is not None:
-            q.put(None)
+            q.put(line)
+        q.put(None)
 
     def wait_line(self, predicate, timeout=60.0, what="a line"):
         """Waits for a printed line for which predicate(line) holds; returns it."""
@@ -95,10 +96,21 @@ class Program:
             except queue.Empty:
                 continue
             if line is None:
+                self._ended += 1
+                if self._ended < 2:
+                    continue
                 raise Failure(f"program ended while waiting for {what}; output:\n" + "\n".join(self.lines) +
                               "\nstderr:\n" + "\n".join(self.stderr_lines[-30:]))
             if predicate(line):
                 return line
+
+    def console(self, marker):
+        """The page's console lines that carry marker, from the marker on."""
+        out = []
+        for line in self.lines + self.stderr_lines:
+            if marker in line:
+                out.append(line[line.index(marker):])
+        return out
 
     def wait_exit(self, timeout=30.0):
         try:

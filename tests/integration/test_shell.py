@@ -15,8 +15,7 @@ ARGS = None
 
 def checks_from(program):
     program.wait_line(lambda l: "VEXA-TEST done" in l, what="the page's checks")
-    results = [l[l.index("VEXA-TEST "):] for l in program.lines if "VEXA-TEST " in l]
-    return [r for r in results if not r.endswith(" done")]
+    return [r for r in program.console("VEXA-TEST ") if not r.endswith(" done")]
 
 
 def test_page_finds_shell_and_bridge_answers(sandbox):

@@ -33,10 +33,16 @@ static int title_is(Display* d, Window w, const char* title) {
   return match;
 }
 
+static int viewable(Display* d, Window w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+/* The mapped window with the title (toolkits keep unmapped helper windows with the same name). */
 static Window find(Display* d, Window root, const char* title) {
   Window r, parent, *children = NULL;
   unsigned int n = 0;
-  if (title_is(d, root, title)) return root;
+  if (title_is(d, root, title) && viewable(d, root)) return root;
   if (!XQueryTree(d, root, &r, &parent, &children, &n)) return 0;
   Window found = 0;
   for (unsigned int i = 0; i < n && !found; ++i) found = find(d, children[i], title);

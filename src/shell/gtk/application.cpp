@@ -67,7 +67,11 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   GInputStream* stream = stream_of(std::move(body), &length);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  if (content_type) webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (content_type) {
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    // Headers set below replace the response's own, so they carry the type too.
+    if (headers) soup_message_headers_replace(headers, "Content-Type", content_type);
+  }
   if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -25,7 +25,7 @@ TEST(DispatchCommand, MatchesTheEightNamesByLengthThenBytes) {
                            "should_use_proxy_fetch", "download_file_to_memory", "updater_download_and_install"};
   for (const char* name : handled) EXPECT_TRUE(app::match_command(name)) << name;
   const char* not_handled[] = {"", "app_fetc", "Download_file", "download_files", "download_filE", "DOWNLOAD_FILE",
-                               "cancel_downloads", "updater_checks", "plugin:fs|read_file", "download_file\0"};
+                               "cancel_downloads", "updater_checks", "plugin:fs|read_file"};
   for (const char* name : not_handled) EXPECT_FALSE(app::match_command(name)) << name;
   EXPECT_FALSE(app::match_command(std::string_view("download_file\0", 14)));
 }

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <unistd.h>
 
 #include "shell/core/app.hpp"
 #include "shell/core/context.hpp"
+#include "shell/core/invocation.hpp"
 
 namespace vexa::testing {
 
