@@ -178,13 +178,13 @@ Result<Launch> decode_launch(std::string_view body) {
   return launch;
 }
 
-Result<std::string> socket_folder(const platform::Getenv& env) {
+Result<std::string> socket_folder(const platform::Getenv& env, std::string_view tmp_root) {
   if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
     return *runtime;
   }
   // No runtime folder: a folder of this user's own below /tmp, which nobody
   // else may have made or may enter.
-  std::string folder = "/tmp/vexa-vuvivi-" + std::to_string(::geteuid());
+  std::string folder = std::string(tmp_root) + "/vexa-vuvivi-" + std::to_string(::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create the socket folder"));
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return fail(errno_text("cannot open the socket folder"));

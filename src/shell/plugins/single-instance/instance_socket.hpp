@@ -42,8 +42,9 @@ std::string encode_launch(const Launch& launch);
 // Decodes a body (the part after magic and length).
 Result<Launch> decode_launch(std::string_view body);
 
-// The per-user folder that holds the socket.
-Result<std::string> socket_folder(const platform::Getenv& env);
+// The per-user folder that holds the socket: $XDG_RUNTIME_DIR when it is set
+// to an absolute path, else "<tmp_root>/vexa-vuvivi-<uid>".
+Result<std::string> socket_folder(const platform::Getenv& env, std::string_view tmp_root = "/tmp");
 std::string socket_path(std::string_view folder, std::string_view identifier);
 
 // The listening end, owned by the first process.
