@@ -4,7 +4,14 @@
 #include "lib/plugins.hpp"
 
 #include "shell/plugins/deep-link/deep_link.hpp"
+#include "shell/plugins/fs/fs.hpp"
+#include "shell/plugins/http/http_plugin.hpp"
+#include "shell/plugins/opener/opener.hpp"
+#include "shell/plugins/shell/shell_plugin.hpp"
 #include "shell/plugins/single-instance/single_instance.hpp"
+#include "shell/plugins/sql/sql.hpp"
+#include "shell/plugins/web-auth/web_auth.hpp"
+#include "shell/plugins/window-state/window_state.hpp"
 
 namespace vexa::app {
 
@@ -27,14 +34,16 @@ std::unique_ptr<shell::Plugin> named(const char* name) { return std::make_unique
 std::unique_ptr<shell::Plugin> make_single_instance_plugin(SecondInstanceCallback callback) {
   return shell::make_single_instance_plugin(std::move(callback));
 }
-std::unique_ptr<shell::Plugin> make_opener_plugin() { return named("opener"); }
-std::unique_ptr<shell::Plugin> make_sql_plugin() { return named("sql"); }
-std::unique_ptr<shell::Plugin> make_http_plugin() { return named("http"); }
-std::unique_ptr<shell::Plugin> make_shell_plugin() { return named("shell"); }
-std::unique_ptr<shell::Plugin> make_fs_plugin() { return named("fs"); }
-std::unique_ptr<shell::Plugin> make_web_auth_plugin() { return named("web-auth"); }
+std::unique_ptr<shell::Plugin> make_opener_plugin() { return plugins::make_opener_plugin(); }
+std::unique_ptr<shell::Plugin> make_sql_plugin() { return plugins::make_sql_plugin(); }
+std::unique_ptr<shell::Plugin> make_http_plugin() { return plugins::make_http_plugin(); }
+std::unique_ptr<shell::Plugin> make_shell_plugin() { return plugins::make_shell_plugin(); }
+std::unique_ptr<shell::Plugin> make_fs_plugin() { return plugins::make_fs_plugin(); }
+std::unique_ptr<shell::Plugin> make_web_auth_plugin() { return plugins::make_web_auth_plugin(); }
 std::unique_ptr<shell::Plugin> make_deep_link_plugin() { return shell::make_deep_link_plugin(); }
-std::unique_ptr<shell::Plugin> make_window_state_plugin(std::string, std::uint32_t) { return named("window-state"); }
+std::unique_ptr<shell::Plugin> make_window_state_plugin(std::string state_file, std::uint32_t flags) {
+  return plugins::make_window_state_plugin(std::move(state_file), flags);
+}
 std::unique_ptr<shell::Plugin> make_updater_plugin() { return named("updater"); }
 
 }  // namespace vexa::app

@@ -11,6 +11,7 @@
 #include "shell/core/acl.hpp"
 #include "shell/core/file_provider.hpp"
 #include "shell/core/plugin.hpp"
+#include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/plugins/core/core_modules.hpp"
 
@@ -161,8 +162,9 @@ Result<std::unique_ptr<Application>> Application::build(shell::Builder&& builder
       app->web_context_, "ipc",
       [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Application*>(d)->handle_ipc_request(r); }, self,
       nullptr);
+  register_asset_scheme(app->web_context_, *self);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context_);
-  for (const char* s : {"app", "ipc"}) {
+  for (const char* s : {"app", "ipc", "asset"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, s);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s);
   }
