@@ -34,13 +34,23 @@ def socket_path(sandbox):
     return os.path.join(sandbox.env["XDG_RUNTIME_DIR"], SOCKET_NAME)
 
 
+def inode_of(path):
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    return st.st_ino if stat.S_ISSOCK(st.st_mode) else None
+
+
 def start_first(sandbox, exe=None, args=(), extra_env=None):
-    """Starts the first process and waits until it owns the socket."""
-    p = harness.Program(exe or ARGS.program, sandbox, args, extra_env)
+    """Starts the first process and waits until it owns the socket (a new socket file)."""
     path = socket_path(sandbox)
+    before = inode_of(path)
+    p = harness.Program(exe or ARGS.program, sandbox, args, extra_env)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        if os.path.exists(path) and stat.S_ISSOCK(os.lstat(path).st_mode):
+        now = inode_of(path)
+        if now is not None and now != before:
             return p
         if p.proc.poll() is not None:
             p.kill()
@@ -137,6 +147,7 @@ def test_stale_socket_is_recovered(sandbox):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.bind(path)
     s.close()  # the file stays, nobody listens: what a crash leaves
+    os.link(path, path + ".kept")  # keeps the inode in use, so the owner's new socket has another
     p = start_first(sandbox)
     try:
         code, _ = second_launch(sandbox, ["vexa://open"])
