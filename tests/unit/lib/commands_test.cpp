@@ -4,6 +4,8 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/proxied_fetch.hpp"
+#include "shell/core/acl.hpp"
+#include "shell/core/router.hpp"
 
 using namespace vexa;
 using vexa::testing::Call;
@@ -100,4 +102,25 @@ TEST(HttpRequestDecoding, ObjectAndArrayForms) {
 TEST(HttpResponse, SerialisesKeysInOrder) {
   app::HttpResponse r{204, {{"a", "b"}}, ""};
   EXPECT_EQ(dump_json(app::to_json(r)), R"({"status":204,"headers":[["a","b"]],"body_b64":""})");
+}
+
+TEST(DispatchCommand, APageWithNoPermissionsReachesTheEightCommands) {
+  FakeApp app;
+  auto nothing_granted = std::make_shared<shell::AccessLayer>(shell::PagePermissions{});
+  shell::Router router(nothing_granted, {}, app::dispatch_command);
+  const char* names[] = {"app_fetch", "download_file", "updater_check", "cancel_download", "get_pending_deep_link",
+                         "should_use_proxy_fetch", "download_file_to_memory", "updater_download_and_install"};
+  for (const char* name : names) {
+    Call c(app, name, shell::Payload(Json::object()));
+    router.route(std::move(c.inv));
+    std::string result = c.result();
+    EXPECT_EQ(result.find("not allowed by ACL"), std::string::npos) << name << ": " << result;
+    EXPECT_EQ(result.find("not found"), std::string::npos) << name << ": " << result;
+  }
+  // The same names from a remote page are refused by the table.
+  Call remote(app, "download_file", shell::Payload(Json::object()));
+  remote.inv.caller.local = false;
+  remote.inv.caller.page_url = "https://elsewhere.example";
+  router.route(std::move(remote.inv));
+  EXPECT_EQ(remote.result(), "error: Command download_file not allowed by ACL");
 }
