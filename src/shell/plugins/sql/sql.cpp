@@ -121,6 +121,34 @@ Json column_value(sqlite3_stmt* st, int i) {
   }
 }
 
+// Whether a statement is a data change whose rows sqlite3_changes counts:
+// INSERT, UPDATE, DELETE or REPLACE, also behind a WITH clause. Statements
+// such as CREATE VIRTUAL TABLE change rows of internal tables, which are not
+// the caller's.
+bool is_data_change(sqlite3_stmt* st) {
+  if (sqlite3_stmt_readonly(st)) return false;
+  const char* p = sqlite3_sql(st);
+  if (!p) return false;
+  for (;;) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f') ++p;
+    if (p[0] == '-' && p[1] == '-') {
+      while (*p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      p += 2;
+      while (*p && !(p[0] == '*' && p[1] == '/')) ++p;
+      if (*p) p += 2;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) {
+    word.push_back(static_cast<char>(*p >= 'a' ? *p - 'a' + 'A' : *p));
+    ++p;
+  }
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" || word == "WITH";
+}
+
 struct Outcome {
   Json rows = Json::array();
   std::int64_t rows_affected = 0;
@@ -148,7 +176,6 @@ Result<Outcome> run_query(sqlite3* db, const std::string& query, const Json& val
         return fail(db_error(db));
     next_value += static_cast<std::size_t>(params);
 
-    sqlite3_int64 total_before = sqlite3_total_changes64(db);
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) break;
@@ -162,9 +189,7 @@ Result<Outcome> run_query(sqlite3* db, const std::string& query, const Json& val
       }
       out.rows.push_back(std::move(row));
     }
-    // sqlite3_changes keeps the count of the last data change, so it is only
-    // this statement's when the statement changed something.
-    if (sqlite3_total_changes64(db) != total_before) out.rows_affected += sqlite3_changes64(db);
+    if (is_data_change(st)) out.rows_affected += sqlite3_changes64(db);
   }
   out.last_insert_id = sqlite3_last_insert_rowid(db);
   return out;
