@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "lib/app_state.hpp"
 #include "lib/download_files.hpp"
@@ -19,6 +20,12 @@ namespace vexa::app {
 namespace {
 
 constexpr std::size_t kReadSize = 8192;
+// download_file reads the body in reads of at most kReadSize bytes (each one
+// after a cancellation check and followed by its progress event) straight into
+// one buffer of this size, which goes to the file when it cannot take another
+// read. One write per 8 KiB read costs a third of the throughput on ext4; one
+// per 128 KiB keeps up with curl.
+constexpr std::size_t kWriteBatch = 128 * 1024;
 // The most download_file_to_memory reserves up front, whatever length the
 // server announces; a longer body grows the buffer as it arrives.
 constexpr std::uint64_t kMaxReservation = 256ull * 1024 * 1024;
@@ -180,28 +187,42 @@ void download_file(shell::App& app, shell::Invocation inv) {
   auto file = PartialFile::create(target);
   if (!file) return responder.reject("Failed to create file: " + file.error());
 
-  std::array<std::uint8_t, kReadSize> buf;
+  std::vector<std::uint8_t> batch(kWriteBatch);
+  std::size_t filled = 0;
   const std::size_t chunk = read_size();
+  auto flush = [&]() -> Result<void> {
+    auto ok = file->write(batch.data(), filled);
+    filled = 0;
+    return ok;
+  };
   std::uint64_t total = 0;
   for (;;) {
     if (cancelled_downloads().remove(args->id)) {
       file->discard();
       return responder.resolve(failed("Canceled"));
     }
-    auto n = response->read(buf.data(), chunk);
+    auto n = response->read(batch.data() + filled, chunk);
     if (!n) {
       file->discard();
       return responder.reject("Failed to read chunk: " + n.error());
     }
     if (*n == 0) {
       // Moving the finished file into place is the last write of the download.
-      if (auto ok = file->commit(); !ok) return responder.reject("Failed to write chunk: " + ok.error());
+      auto ok = flush();
+      if (ok) ok = file->commit();
+      if (!ok) {
+        file->discard();
+        return responder.reject("Failed to write chunk: " + ok.error());
+      }
       cancelled_downloads().remove(args->id);
       return responder.resolve(download_result(true, lossy_utf8(target), std::nullopt));
     }
-    if (auto ok = file->write(buf.data(), *n); !ok) {
-      file->discard();
-      return responder.reject("Failed to write chunk: " + ok.error());
+    filled += *n;
+    if (batch.size() - filled < chunk) {
+      if (auto ok = flush(); !ok) {
+        file->discard();
+        return responder.reject("Failed to write chunk: " + ok.error());
+      }
     }
     total += *n;
     if (length) {
