@@ -31,6 +31,21 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
 
+// The capacity to grow to when `n` more bytes do not fit: the whole output as
+// projected from the ratio so far (plus 1/16), and at least 1.5 times the
+// present capacity, so that a large file is copied about once, not at every
+// doubling.
+std::size_t grown_capacity(const std::vector<std::uint8_t>& out, std::size_t n, std::size_t stream_size,
+                           std::size_t available_in) {
+  const std::size_t produced = out.size() + n;
+  const std::size_t consumed = std::max<std::size_t>(stream_size - available_in, 1);
+  const double projected = static_cast<double>(produced) * static_cast<double>(stream_size) /
+                           static_cast<double>(consumed) * (17.0 / 16.0);
+  std::size_t want = std::max(out.capacity() + out.capacity() / 2, produced);
+  if (projected > static_cast<double>(want) && projected < 1e15) want = static_cast<std::size_t>(projected);
+  return want;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::uint8_t> stream) {
@@ -50,7 +65,7 @@ std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::
       std::size_t n = 0;  // 0: take all that is ready
       const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &n);
       if (n == 0) break;
-      if (out.capacity() - out.size() < n) out.reserve(std::max(out.capacity() * 2, out.size() + n));
+      if (out.capacity() - out.size() < n) out.reserve(grown_capacity(out, n, stream.size(), available_in));
       out.insert(out.end(), chunk, chunk + n);
     }
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
