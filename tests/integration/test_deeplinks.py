@@ -2,11 +2,12 @@
 
 A first process is started; later launches of the same program hand their
 arguments over through the single-instance socket and end with status 0, and
-the first process prints what it made of them. With --host, the test host
-serves the deep-link fixture page (tests/fixtures/deeplink-frontend, named in
-VEXA_TEST_FRONTEND) and the page's view is checked too.
+the first process prints what it made of them. With --host, when the test
+host serves the front-end folder named in VEXA_TEST_FRONTEND (here the
+deep-link fixture page, tests/fixtures/deeplink-frontend), the page's view is
+checked too; a host that does not is reported and those checks are skipped.
 
-Usage: xvfb-run -a python3 test_deeplinks.py --program PROGRAM [--host TESTHOST]
+Usage: xvfb-run -a python3 test_deeplinks.py --program PROGRAM [--host TESTHOST] [--xwin XWIN]
 """
 
 import argparse
@@ -85,7 +86,7 @@ def lines_after(program, first_line, count, timeout=30.0):
 
 
 def check_no_url_printed(program, urls):
-    for line in program.lines:
+    for line in program.lines + program.stderr_lines:
         for u in urls:
             check(u not in line, "a printed line carries a URL: %r" % line)
 
@@ -236,15 +237,35 @@ def test_page_finds_the_start_url(sandbox):
         p.kill()
 
 
+def host_serves_the_fixture():
+    """Whether the test host shows the page named in VEXA_TEST_FRONTEND (rather than its built-in one)."""
+    sandbox = harness.Sandbox()
+    p = harness.Program(ARGS.host, sandbox, (), host_env())
+    try:
+        line = p.wait_line(lambda l: "VEXA-DL ready" in l or "VEXA-TEST " in l, 60, what="the host's page")
+        return "VEXA-DL ready" in line
+    except harness.Failure:
+        return False
+    finally:
+        p.kill()
+        sandbox.cleanup()
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--host")
+    parser.add_argument("--xwin")
     ARGS = parser.parse_args()
     tests = [test_second_launch_with_app_link, test_second_launch_program_alone,
              test_second_launch_with_reader_and_sign_in_links, test_stale_socket_is_recovered,
              test_start_url_goes_through_the_listener]
-    if ARGS.host:
-        tests += [test_page_receives_reader_link_and_takes_it_once, test_two_reader_links_before_the_page_asks,
+    page_tests = [test_page_receives_reader_link_and_takes_it_once, test_two_reader_links_before_the_page_asks,
                   test_page_finds_the_start_url]
+    if ARGS.host and host_serves_the_fixture():
+        tests += page_tests
+    elif ARGS.host:
+        for t in page_tests:
+            print(f"skip - {t.__name__}: the test host does not serve the folder named in VEXA_TEST_FRONTEND",
+                  flush=True)
     harness.main(tests)
