@@ -160,6 +160,7 @@ const std::vector<BodyCase>& body_cases() {
       {"/length?value=-5", 10, std::nullopt},
       {"/length?value=%2B", 10, std::nullopt},   // a lone "+"
       {"/length?value=", 10, std::nullopt},      // empty
+      {"/length?value=18446744073709551616", 10, std::nullopt},  // 2^64 does not fit
       {"/nolength?n=5000", 5000, std::nullopt},
       {"/chunked?n=5000&chunk=700", 5000, std::nullopt},
       {"/empty", 0, 0},
@@ -334,6 +335,20 @@ TEST_F(Downloads, BodyFailuresLeaveNoFile) {
       std::this_thread::sleep_for(50ms);  // nothing is written late either
       EXPECT_TRUE(entries(app.cache_folder()).empty()) << entries(app.cache_folder()).size();
     }
+  }
+}
+
+TEST_F(Downloads, ImplausibleLengthDoesNotEndTheProcess) {
+  // 2^60 announced, 10 bytes sent, then the connection closes.
+  for (Command cmd : kBoth) {
+    SCOPED_TRACE(name_of(cmd));
+    FakeApp app;
+    Answer a = run(app, cmd, args("x", url("/length?value=1152921504606846976"), "x.bin"));
+    expect_rejected_starting(a, "Failed to read chunk: ", "closed");
+    auto events = app.progress();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["total_bytes"], 1152921504606846976ull);
+    EXPECT_TRUE(entries(app.cache_folder()).empty());
   }
 }
 
