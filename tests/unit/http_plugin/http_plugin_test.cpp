@@ -231,11 +231,11 @@ TEST_F(HttpPlugin, FetchCancelStopsARequestInFlight) {
   EXPECT_NE(error.find("request canceled"), std::string::npos) << error;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
-  // Cancelled before it was sent: the send fails at once.
+  // Cancelled before it was sent (the page aborted while fetch answered): the
+  // request is dropped, so nothing of it stays behind.
   rid = value_of(call("fetch", config("GET", url("/bytes?n=10"))));
   EXPECT_EQ(value_of(call("fetch_cancel", {{"rid", rid}})), nullptr);
-  error = error_of(call("fetch_send", {{"rid", rid}}));
-  EXPECT_NE(error.find("request canceled"), std::string::npos) << error;
+  EXPECT_EQ(error_of(call("fetch_send", {{"rid", rid}})), "resource id " + rid.dump() + " is invalid");
 }
 
 TEST_F(HttpPlugin, FetchCancelBodyDropsAResponseMidRead) {

@@ -35,12 +35,14 @@ class FetchRequest final : public shell::Resource {
   }
 
   // Closing the rid of a request that has not been answered yet cancels it.
-  void close() override { cancel(); }
+  void close() override { (void)cancel(); }
 
-  void cancel() {
+  // Answers whether the request was never sent, so nothing else will drop it.
+  bool cancel() {
     std::lock_guard lock(mutex_);
     // The response shares the signal; once it exists the request is over.
     if (!finished_) settings_.cancel->cancel();
+    return request_.has_value();
   }
 
   // The request, the first time only.
@@ -244,7 +246,9 @@ void fetch_cancel(App& app, Invocation& inv) {
   if (!rid) return inv.responder.reject(rid.error());
   auto request = app.resources().get<FetchRequest>(*rid);
   if (!request) return inv.responder.reject(invalid_rid(*rid));
-  request->cancel();
+  // A request being sent leaves the table when fetch_send answers; one that
+  // was never sent goes now.
+  if (request->cancel()) app.resources().close(*rid);
   inv.responder.resolve(nullptr);
 }
 

@@ -9,7 +9,8 @@
 //                      rid: the response's rid}
 //   fetch_read_body   {rid} -> raw bytes, the next piece of the body (at most
 //                      kBodyChunk); an empty answer is the end of the body
-//   fetch_cancel      {rid} -> null; stops the request while it is being sent
+//   fetch_cancel      {rid} -> null; stops the request while it is being sent,
+//                      or drops it when it was never sent
 //   fetch_cancel_body {rid} -> null; drops the response and its connection
 //
 // The URL must match the "url" pattern of an allow entry and of no deny entry
