@@ -321,8 +321,18 @@ std::string shell_quote(std::string_view text) {
 }
 
 std::vector<std::string> admin_move_command(const std::string& bundle, const std::string& new_bundle) {
-  return {"pkexec", "/bin/sh", "-c",
-          "rm -rf " + shell_quote(bundle) + " && mv " + shell_quote(new_bundle) + " " + shell_quote(bundle)};
+  // The installed bundle is moved aside first and removed only once the new
+  // one is in place; when that move fails the old bundle goes back, so the
+  // application is never left half replaced (or missing).
+  const std::size_t slash = bundle.rfind('/');
+  const std::string parent = slash == 0 ? "" : bundle.substr(0, slash);
+  const std::string aside_template = parent + "/." + bundle.substr(slash + 1) + ".old-XXXXXX";
+  const std::string b = shell_quote(bundle);
+  const std::string script = "aside=$(mktemp -d " + shell_quote(aside_template) + ") && rmdir \"$aside\" && mv -T " + b +
+                             " \"$aside\" && if mv -T " + shell_quote(new_bundle) + " " + b +
+                             "; then rm -rf \"$aside\"; else rm -rf " + b + "; mv -T \"$aside\" " + b +
+                             "; exit 1; fi";
+  return {"pkexec", "/bin/sh", "-c", script};
 }
 
 Result<void> install_package(std::span<const std::uint8_t> package, const std::string& bundle_path,

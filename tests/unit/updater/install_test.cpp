@@ -168,9 +168,9 @@ TEST(Install, ReadOnlyFolderTakesTheAdministratorRoute) {
     commands.push_back(argv);
     // What the command would move: the command text names it second.
     const std::string& cmd = argv.at(3);
-    const std::string prefix = "rm -rf " + sh_quote(bundle) + " && mv '";
-    if (cmd.starts_with(prefix)) {
-      std::string rest = cmd.substr(prefix.size());
+    const std::string marker = "if mv -T '";
+    if (auto at = cmd.find(marker); at != std::string::npos) {
+      std::string rest = cmd.substr(at + marker.size());
       staged = snapshot(rest.substr(0, rest.find('\'')));
     }
     return fail("pkexec ended with status 127");  // what pkexec does without an agent
@@ -183,7 +183,8 @@ TEST(Install, ReadOnlyFolderTakesTheAdministratorRoute) {
   EXPECT_EQ(commands[0][0], "pkexec");
   EXPECT_EQ(commands[0][1], "/bin/sh");
   EXPECT_EQ(commands[0][2], "-c");
-  EXPECT_TRUE(commands[0][3].ends_with("' " + sh_quote(bundle))) << commands[0][3];
+  // The old bundle is moved aside, not removed, before the new one goes into place.
+  EXPECT_NE(commands[0][3].find("mv -T " + sh_quote(bundle) + " \"$aside\""), std::string::npos) << commands[0][3];
   EXPECT_EQ(staged, kNewBundle);  // the unpacked package was in place for the command
 
   ::chmod(t.path().c_str(), 0755);
@@ -455,3 +456,15 @@ TEST_F(DownloadAndInstall, RefusedMoveReportsTheAdministratorFailure) {
 }
 
 }  // namespace
+
+TEST(Install, AdministratorCommandPutsTheOldBundleBackWhenTheMoveFails) {
+  TempFolder t;
+  const std::string bundle = t / "app";
+  make_old_bundle(bundle);
+  const auto before = snapshot(bundle);
+  auto argv = admin_move_command(bundle, t / "missing-new-bundle");
+  auto r = InstallOps::run_command(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  EXPECT_FALSE(r);
+  EXPECT_EQ(snapshot(bundle), before);
+  EXPECT_EQ(list_dir(t.path()), std::vector<std::string>{"app"});
+}
