@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,8 +170,9 @@ TEST(PartialFiles, CommitReplacesTheTargetAndDiscardLeavesIt) {
   ASSERT_TRUE(a->commit());
   b->discard();
   std::ifstream in(*target);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "x");
+  std::ostringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "x");
   EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"t.bin"});
 
   // Mode 0666 before the umask.
