@@ -14,7 +14,6 @@ Usage: xvfb-run -a python3 test_plugins.py --host TESTHOST --program PROGRAM --x
 import argparse
 import json
 import os
-import time
 
 import harness
 from harness import check
