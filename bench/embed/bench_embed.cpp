@@ -193,9 +193,6 @@ std::vector<InputFile> make_front_end(double total_mb) {
   return files;
 }
 
-int g_quality = 0;
-int fixed_quality(std::size_t) { return g_quality; }
-
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 double median(std::vector<double> v) {
@@ -208,11 +205,12 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   double total_mb = 92;
   int reps = 5;
+  int quality = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
     if (a == "--mb") total_mb = std::atof(argv[i + 1]);
     else if (a == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
-    else if (a == "--quality") g_quality = std::atoi(argv[i + 1]);
+    else if (a == "--quality") quality = std::atoi(argv[i + 1]);
   }
   if (sodium_init() < 0) return 1;
 
@@ -224,7 +222,7 @@ int main(int argc, char** argv) {
 
   t0 = Clock::now();
   vexa::embed::BuildOptions options;
-  if (g_quality > 0) options.quality = fixed_quality;
+  if (quality > 0) options.quality = quality;
   auto image = vexa::embed::build_table(input, options);
   if (!image) {
     std::fprintf(stderr, "bench_embed: %s\n", image.error().c_str());
@@ -232,7 +230,7 @@ int main(int argc, char** argv) {
   }
   std::printf("table: %.1f MB compressed, %zu pairs (built in %.2f s on all cores, quality %s)\n",
               image->blob.size() / 1e6, image->file_pairs.size(), seconds_since(t0),
-              g_quality > 0 ? std::to_string(g_quality).c_str() : "11 / 9 / 7 by size");
+              std::to_string(options.quality).c_str());
   const vexa::context::EmbeddedTable table = image->view();
   const vexa::context::FrontEndFiles files(table);
   const auto entries = files.entries();

@@ -20,6 +20,9 @@ namespace vexa::context {
 struct EmbeddedEntry {
   std::uint32_t key_offset, key_length;
   std::uint32_t data_offset, data_length;  // one complete brotli stream
+  // The file's length as the build step saw it (0: not recorded). Only a
+  // hint for sizing the output buffer; the stream alone decides the content.
+  std::uint32_t decompressed_length;
 };
 
 struct EmbeddedPair {

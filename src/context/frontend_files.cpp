@@ -31,32 +31,29 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
 
-// The capacity to grow to when `n` more bytes do not fit: the whole output as
-// projected from the ratio so far (plus 1/16), and at least 1.5 times the
-// present capacity, so that a large file is copied about once, not at every
-// doubling.
-std::size_t grown_capacity(const std::vector<std::uint8_t>& out, std::size_t n, std::size_t stream_size,
-                           std::size_t available_in) {
-  const std::size_t produced = out.size() + n;
-  const std::size_t consumed = std::max<std::size_t>(stream_size - available_in, 1);
-  const double projected = static_cast<double>(produced) * static_cast<double>(stream_size) /
-                           static_cast<double>(consumed) * (17.0 / 16.0);
-  std::size_t want = std::max(out.capacity() + out.capacity() / 2, produced);
-  if (projected > static_cast<double>(want) && projected < 1e15) want = static_cast<std::size_t>(projected);
-  return want;
+// The capacity to grow to when `n` more bytes do not fit: the expected size
+// when that is enough, so a large file gets one buffer of its own size (as a
+// buffer of known size would be), else twice the present capacity.
+std::size_t grown_capacity(const std::vector<std::uint8_t>& out, std::size_t n, std::size_t expected_size) {
+  const std::size_t needed = out.size() + n;
+  if (expected_size >= needed && expected_size > out.capacity()) return expected_size;
+  return std::max(out.capacity() * 2, needed);
 }
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::uint8_t> stream) {
+std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::uint8_t> stream,
+                                                           std::size_t expected_size) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
   std::vector<std::uint8_t> out;
   out.reserve(stream.size());
   const std::uint8_t* next_in = stream.data();
   std::size_t available_in = stream.size();
-  // The decoder keeps its output in its own window; each chunk it hands out is
-  // appended once, so no byte of the result is written twice (no zero fill).
+  // The decoder keeps its output in its own window and hands it out when the
+  // window is full or the stream ends; each chunk is appended once, so no byte
+  // of the result is written twice (no zero fill). A file smaller than the
+  // window arrives as one chunk, and its buffer is allocated at its exact size.
   for (;;) {
     std::size_t available_out = 0;
     const BrotliDecoderResult r =
@@ -65,7 +62,7 @@ std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::
       std::size_t n = 0;  // 0: take all that is ready
       const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &n);
       if (n == 0) break;
-      if (out.capacity() - out.size() < n) out.reserve(grown_capacity(out, n, stream.size(), available_in));
+      if (out.capacity() - out.size() < n) out.reserve(grown_capacity(out, n, expected_size));
       out.insert(out.end(), chunk, chunk + n);
     }
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -80,7 +77,7 @@ std::optional<std::vector<std::uint8_t>> FrontEndFiles::lookup(std::string_view 
   const EmbeddedEntry& e = table_.files[*slot];
   if (e.key_length != key.size() || std::memcmp(table_.blob + e.key_offset, key.data(), key.size()) != 0)
     return std::nullopt;
-  return decompress_stream({table_.blob + e.data_offset, e.data_length});
+  return decompress_stream({table_.blob + e.data_offset, e.data_length}, e.decompressed_length);
 }
 
 std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> FrontEndFiles::entries() const {

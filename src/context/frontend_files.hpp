@@ -36,8 +36,11 @@ class FrontEndFiles final : public shell::FileProvider {
 
 // Decompresses one complete brotli stream into a new buffer whose first
 // capacity is the stream's length; absent when the stream is damaged,
-// truncated or followed by other bytes.
-std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::uint8_t> stream);
+// truncated or followed by other bytes. When the output outgrows that first
+// capacity, the buffer grows straight to `expected_size` if that is enough,
+// else geometrically.
+std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::uint8_t> stream,
+                                                           std::size_t expected_size = 0);
 
 // The program's own files, from the table that the vexa_frontend_table
 // library defines (link it into the program).

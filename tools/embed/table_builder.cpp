@@ -138,12 +138,6 @@ Result<std::vector<InputFile>> read_folder(const fs::path& dir) {
   return files;
 }
 
-int brotli_quality_for(std::size_t size) {
-  if (size <= (std::size_t{1} << 20)) return 11;
-  if (size <= (std::size_t{8} << 20)) return 9;
-  return 7;
-}
-
 Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> bytes, int quality) {
   std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> enc(
       BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), BrotliEncoderDestroyInstance);
@@ -226,7 +220,7 @@ Result<TableImage> build_table(const std::vector<InputFile>& files, const BuildO
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < by_size.size();) {
       const InputFile& f = files[by_size[i]];
-      streams[by_size[i]] = compress(f.bytes, options.quality(f.bytes.size()));
+      streams[by_size[i]] = compress(f.bytes, options.quality);
     }
   };
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -273,11 +267,13 @@ Result<TableImage> build_table(const std::vector<InputFile>& files, const BuildO
     image.blob.insert(image.blob.end(), bytes.begin(), bytes.end());
     return offset;
   };
-  image.files.resize(files.size());
+  image.files.reserve(files.size());
   for (std::size_t slot = 0; slot < files.size(); ++slot) {
     const InputFile& f = files[index->key_at_slot[slot]];
-    image.files[slot].key_offset = append(f.key);
-    image.files[slot].key_length = static_cast<std::uint32_t>(f.key.size());
+    EmbeddedEntry e{};
+    e.key_offset = append(f.key);
+    e.key_length = static_cast<std::uint32_t>(f.key.size());
+    image.files.push_back(e);
   }
   for (const std::string& h : hash_texts)
     image.script_hashes.push_back({append(h), static_cast<std::uint32_t>(h.size()), EmbeddedHashKind::Script});
@@ -287,6 +283,10 @@ Result<TableImage> build_table(const std::vector<InputFile>& files, const BuildO
     const std::vector<std::uint8_t>& s = *streams[k];
     image.files[slot].data_offset = append({reinterpret_cast<const char*>(s.data()), s.size()});
     image.files[slot].data_length = static_cast<std::uint32_t>(s.size());
+    image.files[slot].decompressed_length =
+        files[k].bytes.size() <= std::numeric_limits<std::uint32_t>::max()
+            ? static_cast<std::uint32_t>(files[k].bytes.size())
+            : 0;
     image.decompressed_bytes += files[k].bytes.size();
   }
   return image;
@@ -337,7 +337,7 @@ Result<void> write_table_sources(const TableImage& image, const fs::path& out_di
     c << "constexpr vexa::context::EmbeddedEntry kFiles[] = {\n";
     for (const EmbeddedEntry& e : image.files)
       c << "    {" << e.key_offset << "u, " << e.key_length << "u, " << e.data_offset << "u, " << e.data_length
-        << "u},\n";
+        << "u, " << e.decompressed_length << "u},\n";
     c << "};\n";
   }
   if (!image.file_pairs.empty()) {

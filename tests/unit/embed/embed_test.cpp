@@ -145,6 +145,7 @@ TEST_F(EmbedTest, EveryKeyIsAtItsSlotAndDecompressesToTheFile) {
     auto body = files.lookup(key);
     ASSERT_TRUE(body) << key;
     EXPECT_EQ(*body, fixture_files().at(std::string(key))) << key;
+    EXPECT_EQ(t.files[slot].decompressed_length, body->size()) << key;
   }
 }
 
@@ -334,11 +335,12 @@ TEST_F(EmbedTest, ConcurrentLookupsAgree) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// The decoder's output grows well past the stream's own length for text that
-// compresses far (first capacity is the compressed length).
-TEST(DecompressStream, GrowsFarBeyondTheCompressedLength) {
+// The output grows well past the stream's own length (its first capacity)
+// for data that compresses far, and the recorded size is only a hint: too
+// small, too large or missing, the content is the stream's.
+TEST(DecompressStream, GrowsFarBeyondTheCompressedLengthWhateverTheHint) {
   const std::vector<std::pair<const char*, Bytes>> inputs = {
-      {"zeros", Bytes(3u << 20, 0)},
+      {"zeros", Bytes(9u << 20, 0)},  // more than one decoder window
       {"short repeat", [] {
          Bytes b;
          for (int i = 0; i < 200000; ++i) b.push_back(static_cast<std::uint8_t>("abcdefg"[i % 7]));
@@ -350,9 +352,11 @@ TEST(DecompressStream, GrowsFarBeyondTheCompressedLength) {
   for (const auto& [name, input] : inputs) {
     auto stream = vexa::embed::compress(input, 5);
     ASSERT_TRUE(stream) << name;
-    auto out = vexa::context::decompress_stream(*stream);
-    ASSERT_TRUE(out) << name;
-    EXPECT_EQ(*out, input) << name;
+    for (std::size_t hint : {std::size_t{0}, input.size(), input.size() / 2, input.size() * 2 + 1, std::size_t{1}}) {
+      auto out = vexa::context::decompress_stream(*stream, hint);
+      ASSERT_TRUE(out) << name << " hint " << hint;
+      EXPECT_EQ(*out, input) << name << " hint " << hint;
+    }
   }
 }
 
