@@ -20,12 +20,10 @@ namespace vexa::app {
 namespace {
 
 constexpr std::size_t kReadSize = 8192;
-// download_file reads the body in reads of at most kReadSize bytes (each one
-// after a cancellation check and followed by its progress event) straight into
-// one buffer of this size, which goes to the file when it cannot take another
-// read. One write per 8 KiB read costs a third of the throughput on ext4; one
-// per 128 KiB keeps up with curl.
-constexpr std::size_t kWriteBatch = 128 * 1024;
+// download_file holds one buffer of this size: each read of at most
+// kReadSize bytes (after a cancellation check) is written to the file before
+// its progress event, so the command never holds more than one 8 KiB chunk.
+constexpr std::size_t kWriteBatch = 8192;
 // The most download_file_to_memory reserves up front, whatever length the
 // server announces; a longer body grows the buffer as it arrives.
 constexpr std::uint64_t kMaxReservation = 256ull * 1024 * 1024;

@@ -1,5 +1,9 @@
 #include "lib/update_commands.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <chrono>
 #include <thread>
 
@@ -61,9 +65,15 @@ void updater_download_and_install(shell::App& app, shell::Invocation inv) {
   env.process_args = app.args();
   env.emit_progress = [application](const Json& payload) { (void)application->emit("update-progress", payload); };
   env.restart = [application](const updater::RestartCommand& command) -> Result<void> {
-    auto pid = updater::spawn_detached(command);
-    if (!pid) return fail(pid.error());
-    application->exit(0);
+    // The new instance starts once this one has ended its loop and released
+    // the single-instance socket; started earlier, it would hand its launch
+    // over to this exiting process and end.
+    if (::access(command.program.c_str(), X_OK) != 0)
+      return fail("the new bundle has no program to start");
+    application->exit_then(0, [command] {
+      if (auto pid = updater::spawn_detached(command); !pid)
+        std::fprintf(stderr, "[updater_download_and_install] restart failed: %s\n", pid.error().c_str());
+    });
     return {};
   };
 

@@ -2,10 +2,9 @@
 
 A first process is started; later launches of the same program hand their
 arguments over through the single-instance socket and end with status 0, and
-the first process prints what it made of them. With --host, when the test
-host serves the front-end folder named in VEXA_TEST_FRONTEND (here the
-deep-link fixture page, tests/fixtures/deeplink-frontend), the page's view is
-checked too; a host that does not is reported and those checks are skipped.
+the first process prints what it made of them. With --host, the test host
+serves the deep-link fixture page (tests/fixtures/deeplink-frontend, named in
+VEXA_TEST_FRONTEND) and the page's view is checked too.
 
 Usage: xvfb-run -a python3 test_deeplinks.py --program PROGRAM [--host TESTHOST] [--xwin XWIN]
 """
@@ -237,20 +236,6 @@ def test_page_finds_the_start_url(sandbox):
         p.kill()
 
 
-def host_serves_the_fixture():
-    """Whether the test host shows the page named in VEXA_TEST_FRONTEND (rather than its built-in one)."""
-    sandbox = harness.Sandbox()
-    p = harness.Program(ARGS.host, sandbox, (), host_env())
-    try:
-        line = p.wait_line(lambda l: "VEXA-DL ready" in l or "VEXA-TEST " in l, 60, what="the host's page")
-        return "VEXA-DL ready" in line
-    except harness.Failure:
-        return False
-    finally:
-        p.kill()
-        sandbox.cleanup()
-
-
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -262,10 +247,6 @@ if __name__ == "__main__":
              test_start_url_goes_through_the_listener]
     page_tests = [test_page_receives_reader_link_and_takes_it_once, test_two_reader_links_before_the_page_asks,
                   test_page_finds_the_start_url]
-    if ARGS.host and host_serves_the_fixture():
+    if ARGS.host:
         tests += page_tests
-    elif ARGS.host:
-        for t in page_tests:
-            print(f"skip - {t.__name__}: the test host does not serve the folder named in VEXA_TEST_FRONTEND",
-                  flush=True)
     harness.main(tests)

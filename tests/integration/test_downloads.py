@@ -5,8 +5,7 @@ sandbox with the loopback server's address written into its script, and the test
 is asked to serve that folder through VEXA_TEST_FRONTEND. The page calls
 download_file_to_memory, download_file and cancel_download and logs what it
 receives; this script checks the answers, the "download-progress" events and
-the files in the cache folder. A host that does not serve the named folder is
-reported and the checks are skipped.
+the files in the cache folder. 
 
 Usage: xvfb-run -a python3 test_downloads.py --host TESTHOST [--program PROGRAM] [--xwin XWIN]
 """
@@ -113,30 +112,10 @@ def test_page_downloads_into_memory_and_cache(sandbox):
         server.stop()
 
 
-def host_serves_the_fixture():
-    """Whether the test host shows the page named in VEXA_TEST_FRONTEND (rather than its built-in one)."""
-    sandbox = harness.Sandbox()
-    p = start_host(sandbox, "http://127.0.0.1:9")
-    try:
-        line = p.wait_line(lambda l: MARK + "ready" in l or "VEXA-TEST " in l, 60, what="the host's page")
-        return MARK + "ready" in line
-    except harness.Failure:
-        return False
-    finally:
-        p.kill()
-        sandbox.cleanup()
-
-
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
     parser.add_argument("--program")
     parser.add_argument("--xwin")
     ARGS = parser.parse_args()
-    tests = [test_page_downloads_into_memory_and_cache]
-    if host_serves_the_fixture():
-        harness.main(tests)
-    else:
-        for t in tests:
-            print(f"skip - {t.__name__}: the test host does not serve the folder named in VEXA_TEST_FRONTEND",
-                  flush=True)
+    harness.main([test_page_downloads_into_memory_and_cache])

@@ -1,6 +1,7 @@
 #pragma once
 // The application handle that plugins and commands receive.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ class App {
 
   // Ends the event loop with the exit code; callable from any thread.
   virtual void exit(int code) = 0;
+  // Ends the event loop like exit(), then runs `after` once every plugin has
+  // shut down (the single-instance socket is released by then), just before
+  // the process ends: how the updater starts the new bundle.
+  virtual void exit_then(int code, std::function<void()> after) {
+    if (after) after();
+    exit(code);
+  }
 
   // The arguments the process was started with (argv, the program path first).
   virtual const std::vector<std::string>& args() const = 0;

@@ -21,12 +21,18 @@ namespace {
 
 constexpr const char* kLocalOrigin = "app://localhost";
 
-// GLib's main context does the hop to the main thread.
+// GLib's main context does the hop to the main thread. On the main thread the
+// task runs at once; from any other thread it is queued on the default main
+// context (never run on the caller, even before the loop has started).
 void install_main_poster() {
   shell::set_main_poster([](shell::Task task) {
+    if (shell::on_main_thread()) {
+      task();
+      return;
+    }
     auto* boxed = new shell::Task(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<shell::Task*>(data))();
           return G_SOURCE_REMOVE;
@@ -125,10 +131,6 @@ Result<std::unique_ptr<Application>> Application::build(shell::Builder&& builder
   for (auto& p : app->plugins_) plugin_ptrs.push_back(p.get());
   app->router_ = std::make_unique<shell::Router>(app->context_.access, plugin_ptrs, std::move(builder.handler()));
 
-  avoid_blank_window_on_nvidia();
-  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
-  g_set_prgname(app->context_.config.identifier.c_str());
-  g_set_application_name(app->context_.config.product_name.c_str());
   install_main_poster();
 
   Application* self = app.get();
@@ -142,6 +144,11 @@ Result<std::unique_ptr<Application>> Application::build(shell::Builder&& builder
   for (auto& p : app->plugins_) {
     if (auto r = p->initialize(*app); !r) return fail(std::string(p->name()) + ": " + r.error());
   }
+
+  avoid_blank_window_on_nvidia();
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
+  g_set_prgname(app->context_.config.identifier.c_str());
+  g_set_application_name(app->context_.config.product_name.c_str());
 
   if (app->context_.files) const_cast<shell::FileProvider&>(*app->context_.files).prepare();
 
@@ -182,6 +189,7 @@ int Application::run() {
   gtk_main();
   for (auto& p : plugins_) p->on_exit();
   std::fflush(stdout);
+  if (after_exit_) after_exit_();
   return exit_code_;
 }
 
@@ -239,6 +247,16 @@ shell::Plugin* Application::plugin(std::string_view name) {
 void Application::exit(int code) {
   shell::post_to_main([this, code] {
     if (quitting_) return;
+    quitting_ = true;
+    exit_code_ = code;
+    gtk_main_quit();
+  });
+}
+
+void Application::exit_then(int code, std::function<void()> after) {
+  shell::post_to_main([this, code, after = std::move(after)]() mutable {
+    if (quitting_) return;
+    after_exit_ = std::move(after);
     quitting_ = true;
     exit_code_ = code;
     gtk_main_quit();

@@ -47,6 +47,7 @@ class Application final : public shell::App {
   std::vector<shell::Window*> windows() override;
   shell::Plugin* plugin(std::string_view name) override;
   void exit(int code) override;
+  void exit_then(int code, std::function<void()> after) override;
   const std::vector<std::string>& args() const override { return args_; }
 
   // Called by the scheme handlers (main thread).
@@ -74,6 +75,7 @@ class Application final : public shell::App {
   std::vector<std::unique_ptr<GtkAppWindow>> windows_;
   WebKitWebContext* web_context_ = nullptr;
   int exit_code_ = 0;
+  std::function<void()> after_exit_;
   bool quitting_ = false;
 };
 
