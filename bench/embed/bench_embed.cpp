@@ -258,29 +258,28 @@ int main(int argc, char** argv) {
   for (std::size_t s : sizes) reused.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(s + 1));
   std::size_t sink = 0;
   bool failed = false;
-  for (int rep = 0; rep < reps; ++rep) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto& [key, data] = entries[i];
-      auto t = Clock::now();
+  // One way's run over file i; the ways start in turn, so that none always
+  // finds the allocator in the state another one left.
+  auto run = [&](int way, std::size_t i) {
+    const auto& [key, data] = entries[i];
+    const auto t = Clock::now();
+    std::size_t n = sizes[i];
+    if (way == 0) {
       sink += files.lookup(key)->size();
-      best[i][0] = std::min(best[i][0], seconds_since(t));
-
-      t = Clock::now();
+    } else if (way == 1) {
       auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(sizes[i]);
-      std::size_t n = sizes[i];
       failed |= BrotliDecoderDecompress(data.size(), data.data(), &n, buf.get()) != BROTLI_DECODER_RESULT_SUCCESS;
       sink += n + buf[n / 2];
-      buf.reset();
-      best[i][1] = std::min(best[i][1], seconds_since(t));
-
-      t = Clock::now();
-      n = sizes[i];
+    } else {
       failed |=
           BrotliDecoderDecompress(data.size(), data.data(), &n, reused[i].get()) != BROTLI_DECODER_RESULT_SUCCESS;
       sink += n;
-      best[i][2] = std::min(best[i][2], seconds_since(t));
     }
-  }
+    best[i][static_cast<std::size_t>(way)] = std::min(best[i][static_cast<std::size_t>(way)], seconds_since(t));
+  };
+  for (int rep = 0; rep < reps; ++rep)
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      for (int k = 0; k < kWays; ++k) run((k + rep + static_cast<int>(i)) % kWays, i);
   if (failed) return 1;
   std::array<double, kWays> seconds{};
   for (const auto& b : best)
