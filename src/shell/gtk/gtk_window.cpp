@@ -115,6 +115,7 @@ GtkAppWindow::~GtkAppWindow() {
 void GtkAppWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
 
 void GtkAppWindow::show() {
+  shown_ = true;
   gtk_widget_show_all(GTK_WIDGET(window_));
   if (!visible_) gtk_widget_hide(GTK_WIDGET(window_));
   if (maximized_at_start_) gtk_window_maximize(window_);
@@ -295,7 +296,8 @@ void GtkAppWindow::set_decorations(bool on) {
 
 void GtkAppWindow::set_visible(bool on) {
   visible_ = on;
-  if (!window_) return;
+  // Before the window is first shown (a saved state being restored), only the wish is kept.
+  if (!window_ || !shown_) return;
   if (on)
     gtk_widget_show(GTK_WIDGET(window_));
   else

@@ -73,6 +73,7 @@ class GtkAppWindow final : public shell::Window {
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   bool visible_ = true;
+  bool shown_ = false;
   bool maximizable_ = true, minimizable_ = true, closable_ = true, always_on_top_ = false;
   bool fullscreen_at_start_ = false, maximized_at_start_ = false;
 };
