@@ -58,14 +58,18 @@ std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::
     std::size_t available_out = 0;
     const BrotliDecoderResult r =
         BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, nullptr, nullptr);
+    bool took = false;
     for (;;) {
       std::size_t n = 0;  // 0: take all that is ready
       const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &n);
       if (n == 0) break;
       if (out.capacity() - out.size() < n) out.reserve(grown_capacity(out, n, expected_size));
       out.insert(out.end(), chunk, chunk + n);
+      took = true;
     }
-    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+    // More output is pending only when some was just handed out; anything else
+    // would never end.
+    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && took) continue;
     if (r == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0) return out;
     return std::nullopt;  // damaged, truncated, or bytes after the end of the stream
   }
