@@ -20,25 +20,25 @@ void EventBus::set_delivery(Delivery delivery) {
 std::uint64_t EventBus::listen(std::string event, NativeListener listener) {
   std::lock_guard lock(mutex_);
   std::uint64_t id = next_id_++;
-  listeners_.push_back(Listener{id, std::move(event), std::nullopt, 0, std::move(listener)});
+  listeners_.push_back(std::make_shared<const Listener>(Listener{id, std::move(event), std::nullopt, 0, std::move(listener)}));
   return id;
 }
 
 std::uint64_t EventBus::listen_page(std::string event, std::string webview, std::uint64_t handler) {
   std::lock_guard lock(mutex_);
   std::uint64_t id = next_id_++;
-  listeners_.push_back(Listener{id, std::move(event), std::move(webview), handler, {}});
+  listeners_.push_back(std::make_shared<const Listener>(Listener{id, std::move(event), std::move(webview), handler, {}}));
   return id;
 }
 
 void EventBus::unlisten(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+  std::erase_if(listeners_, [id](const auto& l) { return l->id == id; });
 }
 
 void EventBus::forget_webview(std::string_view webview) {
   std::lock_guard lock(mutex_);
-  std::erase_if(listeners_, [webview](const Listener& l) { return l.webview && *l.webview == webview; });
+  std::erase_if(listeners_, [webview](const auto& l) { return l->webview && *l->webview == webview; });
 }
 
 std::string EventBus::dispatch_script(std::uint64_t handler, std::string_view event, std::uint64_t id,
@@ -59,25 +59,30 @@ std::string EventBus::dispatch_script(std::uint64_t handler, std::string_view ev
 
 Result<void> EventBus::deliver(std::string_view event, const Json& payload, const std::string* only_webview) {
   if (!valid_event_name(event)) return fail("invalid event name: " + std::string(event));
-  std::vector<Listener> matched;
+  std::vector<std::shared_ptr<const Listener>> matched;
+  const Delivery* delivery_ptr = nullptr;
   Delivery delivery;
   {
     std::lock_guard lock(mutex_);
     for (const auto& l : listeners_) {
-      if (l.event != event) continue;
-      if (l.webview && only_webview && *l.webview != *only_webview) continue;
+      if (l->event != event) continue;
+      if (l->webview && only_webview && *l->webview != *only_webview) continue;
       matched.push_back(l);
+      if (l->webview && !delivery_ptr) {
+        delivery = delivery_;
+        delivery_ptr = &delivery;
+      }
     }
-    delivery = delivery_;
   }
   std::string payload_json;
   bool have_json = false;
-  for (const auto& l : matched) {
+  for (const auto& ptr : matched) {
+    const Listener& l = *ptr;
     if (!l.webview) {
       if (l.native) l.native(payload);
       continue;
     }
-    if (!delivery) continue;
+    if (!delivery_ptr || !delivery) continue;
     if (!have_json) {
       payload_json = dump_json(payload);
       have_json = true;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,7 +62,9 @@ class EventBus {
   Result<void> deliver(std::string_view event, const Json& payload, const std::string* only_webview);
 
   std::mutex mutex_;
-  std::vector<Listener> listeners_;
+  // Shared, so an emission takes a snapshot of the matching listeners without
+  // copying them (progress events are emitted once per chunk of a download).
+  std::vector<std::shared_ptr<const Listener>> listeners_;
   std::uint64_t next_id_ = 1;
   Delivery delivery_;
 };
