@@ -124,6 +124,27 @@ class Program:
             self.proc.wait()
 
 
+class HttpServer:
+    """The loopback test server of tests/servers, on a free port of 127.0.0.1."""
+
+    def __init__(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "http_server.py")
+        self.proc = subprocess.Popen([sys.executable, script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        port = self.proc.stdout.readline().strip()
+        if not port.isdigit():
+            raise Failure("the loopback server did not start")
+        self.url = f"http://127.0.0.1:{port}"
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
 def xwin(xwin_exe, action, title=TITLE, seconds=30):
     r = subprocess.run([xwin_exe, action, title, str(seconds)], capture_output=True, text=True)
     return r.returncode == 0, r.stdout.strip()

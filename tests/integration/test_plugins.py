@@ -1,10 +1,10 @@
-"""The file-system, SQL, window-state and web-auth plugins and the asset
-protocol, from a page in the real window.
+"""The file-system, SQL, window-state, web-auth, HTTP, opener and shell plugins
+and the asset protocol, from a page in the real window.
 
 The test host serves the plugin fixture page (tests/fixtures/plugins-frontend,
 named in VEXA_TEST_FRONTEND); the page's checks read files that the test puts
-into the data folder first. A host that serves its built-in page instead is
-reported and the page checks are skipped. A saved window state is given
+into the data folder first (and the loopback server's address for the HTTP
+checks). A saved window state is given
 back when the window is created (the page compares its size), and the state
 file is checked again after the window is closed.
 
@@ -22,9 +22,11 @@ ARGS = None
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "plugins-frontend")
 
 
-def put_files(sandbox):
+def put_files(sandbox, server_url):
     folder = os.path.join(sandbox.app_data(), "folioport")
     os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "server.txt"), "w") as f:
+        f.write(server_url)
     with open(os.path.join(folder, "sample.bin"), "wb") as f:
         f.write(bytes(i % 256 for i in range(1024)))
     # A state saved by an earlier launch; the page compares the window's size with it.
@@ -41,17 +43,15 @@ def host_env():
 
 
 def test_page_checks_and_window_state(sandbox):
-    put_files(sandbox)
+    server = harness.HttpServer()
+    put_files(sandbox, server.url)
     p = harness.Program(ARGS.host, sandbox, extra_env=host_env())
     try:
         p.wait_line(lambda l: "VEXA-TEST done" in l, what="the page's checks")
         results = [r for r in p.console("VEXA-TEST ") if not r.endswith(" done")]
-        if not any("fs_read_file" in r for r in results):
-            print("skip - the test host does not serve the folder named in VEXA_TEST_FRONTEND", flush=True)
-        else:
-            failures = [r for r in results if not r.endswith(" ok")]
-            check(len(results) >= 11, "too few checks ran: %r" % results)
-            check(not failures, "page checks failed: %r" % failures)
+        failures = [r for r in results if not r.endswith(" ok")]
+        check(len(results) >= 15, "too few checks ran: %r" % results)
+        check(not failures, "page checks failed: %r" % failures)
         found, _ = harness.xwin(ARGS.xwin, "wait", harness.TITLE, 30)
         check(found, "no window appeared")
         closed, _ = harness.xwin(ARGS.xwin, "close", harness.TITLE, 10)
@@ -59,6 +59,7 @@ def test_page_checks_and_window_state(sandbox):
         p.wait_exit(30)
     finally:
         p.kill()
+        server.stop()
     path = os.path.join(sandbox.app_config(), ".window-state.json")
     check(os.path.exists(path), "no window state was saved on close")
     with open(path) as f:
