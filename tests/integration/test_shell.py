@@ -5,6 +5,7 @@ Usage: xvfb-run -a python3 test_shell.py --host TESTHOST --program PROGRAM --xwi
 
 import argparse
 import os
+import subprocess
 import time
 
 import harness
@@ -43,10 +44,26 @@ def test_window_title_and_exit_code_on_close(sandbox):
         p.kill()
 
 
+def test_starts_with_standard_streams_closed(sandbox):
+    # The program reopens closed standard streams on /dev/null, so it starts
+    # (and SIGPIPE on a vanished reader cannot end it) even when run this way.
+    proc = subprocess.Popen(["/bin/sh", "-c", 'exec 0<&- 1>&- 2>&- "$0"', ARGS.program], env=sandbox.env)
+    try:
+        found, _ = harness.xwin(ARGS.xwin, "wait", harness.TITLE, 60)
+        check(found, "no window appeared with the standard streams closed")
+        time.sleep(0.3)
+        harness.xwin(ARGS.xwin, "close", harness.TITLE, 10)
+        check(proc.wait(timeout=30) == 0, "exit status %r" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--xwin", required=True)
     ARGS = parser.parse_args()
-    harness.main([test_page_finds_shell_and_bridge_answers, test_window_title_and_exit_code_on_close])
+    harness.main([test_page_finds_shell_and_bridge_answers, test_window_title_and_exit_code_on_close,
+                  test_starts_with_standard_streams_closed])
