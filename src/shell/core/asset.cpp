@@ -6,17 +6,11 @@
 
 #include "support/json/json.hpp"
 #include "support/patterns/path_scope.hpp"
+#include "support/url/url.hpp"
 
 namespace vexa::shell::asset {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -55,19 +49,7 @@ bool starts_with_bytes_unit(std::string_view s) {
 
 std::string path_of_url_path(std::string_view url_path) {
   if (!url_path.empty() && url_path.front() == '/') url_path.remove_prefix(1);
-  std::string out;
-  out.reserve(url_path.size() + 1);
-  for (std::size_t i = 0; i < url_path.size(); ++i) {
-    if (url_path[i] == '%' && i + 2 < url_path.size()) {
-      int hi = hex_value(url_path[i + 1]), lo = hex_value(url_path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(url_path[i]);
-  }
+  std::string out = url::percent_decode(url_path);
   // The unencoded form asset://localhost/home/... names the same file.
   if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
   return out;

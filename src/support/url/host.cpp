@@ -234,20 +234,6 @@ Result<std::string> parse_ipv4(std::string_view in) {
 
 // ---- Domains ---------------------------------------------------------------
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 bool is_ascii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -344,7 +330,7 @@ Result<std::string> parse_host(std::string_view input, bool special) {
   if (input.find('%') == std::string_view::npos) {
     domain.assign(input);  // the parser's input is well-formed UTF-8 already
   } else {
-    std::string decoded = percent_decode(input);
+    std::string decoded = url::percent_decode(input);
     if (is_valid_utf8(decoded)) {
       domain = std::move(decoded);
     } else {
@@ -370,3 +356,23 @@ Result<std::string> parse_host(std::string_view input, bool special) {
 }
 
 }  // namespace vexa::url::detail
+
+namespace vexa::url {
+
+std::string percent_decode(std::string_view in) {
+  using detail::hex_value;
+  using detail::is_ascii_hex;
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace vexa::url

@@ -47,4 +47,7 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 // Appends `input` (UTF-8) to `out`, percent-encoding every byte in `set`.
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set);
 
+// Percent-decodes bytes: every "%" followed by two hex digits becomes that byte.
+std::string percent_decode(std::string_view input);
+
 }  // namespace vexa::url
