@@ -51,7 +51,9 @@ TEST(AssetRange, HeaderTable) {
     auto got = shell::asset::parse_range(c.header ? std::optional<std::string_view>(*c.header) : std::nullopt, c.size);
     std::string label = c.header.value_or("<none>");
     EXPECT_EQ(got.kind, c.kind) << label;
-    if (c.kind == Kind::Partial) EXPECT_EQ(got.range, c.range) << label;
+    if (c.kind == Kind::Partial) {
+      EXPECT_EQ(got.range, c.range) << label;
+    }
   }
 }
 
