@@ -5,6 +5,7 @@
 #include "shell/core/context.hpp"
 #include "shell/core/platform.hpp"
 #include "shell/plugins/core/core_modules.hpp"
+#include "shell/plugins/core/module_answers.hpp"
 
 namespace vexa::shell {
 
@@ -45,14 +46,6 @@ class AppModule final : public Plugin {
   }
 
  private:
-  static bool answer(Invocation& inv, Json value) {
-    inv.responder.resolve(std::move(value));
-    return true;
-  }
-  static bool reject(Invocation& inv, std::string error) {
-    inv.responder.reject(std::move(error));
-    return true;
-  }
   App* app_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "shell/core/app.hpp"
 #include "shell/core/args.hpp"
 #include "shell/plugins/core/core_modules.hpp"
+#include "shell/plugins/core/module_answers.hpp"
 
 namespace vexa::shell {
 
@@ -71,10 +72,6 @@ class EventModule final : public Plugin {
   }
 
  private:
-  static bool reject(Invocation& inv, const std::string& error) {
-    inv.responder.reject(error);
-    return true;
-  }
   App* app_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "shell/core/app.hpp"
 #include "shell/core/args.hpp"
 #include "shell/plugins/core/core_modules.hpp"
+#include "shell/plugins/core/module_answers.hpp"
 
 namespace vexa::shell {
 
@@ -100,14 +101,6 @@ class PathModule final : public Plugin {
   }
 
  private:
-  static bool answer(Invocation& inv, Json value) {
-    inv.responder.resolve(std::move(value));
-    return true;
-  }
-  static bool reject(Invocation& inv, std::string error) {
-    inv.responder.reject(std::move(error));
-    return true;
-  }
   App* app_ = nullptr;
 };
 

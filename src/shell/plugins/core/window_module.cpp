@@ -4,6 +4,7 @@
 #include "shell/core/args.hpp"
 #include "shell/core/window.hpp"
 #include "shell/plugins/core/core_modules.hpp"
+#include "shell/plugins/core/module_answers.hpp"
 
 namespace vexa::shell {
 
@@ -87,14 +88,6 @@ class WindowModule final : public Plugin {
   }
 
  private:
-  static bool answer(Invocation& inv, Json value) {
-    inv.responder.resolve(std::move(value));
-    return true;
-  }
-  static bool reject(Invocation& inv, std::string error) {
-    inv.responder.reject(std::move(error));
-    return true;
-  }
   App* app_ = nullptr;
 };
 
