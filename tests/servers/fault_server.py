@@ -204,7 +204,7 @@ def serve(conn, method, path, q, target):
         send_all(conn, head(200, base + [("Content-Length", str(n))]))
         return
 
-    if fault in ("none", "redirect"):
+    if fault in ("none", "redirect", "swap"):
         send_all(conn, head(200, base + [("Content-Length", str(n))]) + body)
     elif fault == "flip":
         changed = bytearray(body)
