@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_app.hpp"
+#include "test_app.hpp"
 #include "fault_support.hpp"
 #include "lib/app_state.hpp"
 #include "lib/downloads.hpp"
@@ -280,7 +280,7 @@ std::string check_answer(Command command, const Case& c, const Answer& a, const 
 
 TEST_P(DownloadFaults, EveryFaultEndsWithItsTextAndNoPartialFile) {
   const Command command = GetParam();
-  vexa::testing::FakeApp app;
+  vexa::testing::TestApp app;
   auto folder = app.directories().app_data();
   ASSERT_TRUE(folder);
   const std::string cache = *folder + "/folioport";
