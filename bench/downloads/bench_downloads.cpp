@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_app.hpp"
 #include "lib/downloads.hpp"
+#include "test_app.hpp"
 
 namespace {
 
@@ -143,13 +144,12 @@ std::uint64_t reset_peak() {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-Answer run(vexa::test::FakeApp& app, bool to_memory, const std::string& url, const std::string& filename) {
-  auto call = vexa::test::make_call(to_memory ? "download_file_to_memory" : "download_file",
-                                    vexa::Json{{"id", "bench"}, {"url", url}, {"filename", filename}});
-  call.inv.app = &app;
+Answer run(vexa::testing::TestApp& app, bool to_memory, const std::string& url, const std::string& filename) {
+  vexa::testing::Call call(app, to_memory ? "download_file_to_memory" : "download_file",
+                           vexa::shell::Payload(vexa::Json{{"id", "bench"}, {"url", url}, {"filename", filename}}));
   auto fn = to_memory ? vexa::app::download_file_to_memory : vexa::app::download_file;
   app.runtime().spawn([&app, fn, inv = std::move(call.inv)]() mutable { fn(app, std::move(inv)); });
-  return call.answer.get();
+  return call.future.get();
 }
 
 bool ok(const Answer& a) {
@@ -201,8 +201,12 @@ int main(int argc, char** argv) {
   int failures = 0;
   {
     // Progress events are counted by a native listener, not kept.
-    vexa::test::FakeApp app({}, /*record_progress=*/false);
-    const std::string folder = app.cache_folder();
+    vexa::testing::TestApp app({.identifier = "com.vexa.test", .workers = 4});
+    std::atomic<std::uint64_t> progress_count{0};
+    app.events().listen("download-progress", [&progress_count](const vexa::Json&) {
+      progress_count.fetch_add(1, std::memory_order_relaxed);
+    });
+    const std::string folder = app.app_data() + "/folioport";
     const std::string curl_out = app.home() + "/curl.out";
 
     // Warm up: the client library, the threads and their stacks.
@@ -267,7 +271,7 @@ int main(int argc, char** argv) {
                   "= %.3fx the body (limit 2.1x)\n",
                   s, above / static_cast<double>(kMiB), above / static_cast<double>(body));
     }
-    std::printf("progress events counted: %llu\n", static_cast<unsigned long long>(app.progress_count()));
+    std::printf("progress events counted: %llu\n", static_cast<unsigned long long>(progress_count.load()));
   }
 
   ::kill(sender.pid, SIGTERM);

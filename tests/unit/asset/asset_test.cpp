@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "plugin_test_app.hpp"
+#include "plugin_caller.hpp"
+#include "test_app.hpp"
 #include "shell/core/asset.hpp"
 
 namespace vexa {
@@ -81,7 +82,7 @@ TEST(AssetUrl, PathOfTheUrl) {
 }
 
 TEST(AssetScope, InsideServedOutsideRefused) {
-  test::PluginTestApp app;
+  testing::TestApp app;
   const std::vector<std::string> scope{"$APPDATA/**", "$APPLOCALDATA/**"};
   std::string data = app.app_data();
   test::write_text(data + "/folioport/book.mp4", "0123456789");

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin_test_app.hpp"
+#include "plugin_caller.hpp"
+#include "test_app.hpp"
 #include "shell/plugins/web-auth/web_auth.hpp"
 
 namespace vexa {
 namespace {
 
 TEST(WebAuth, AuthenticateIsRefusedWithAClearText) {
-  test::PluginTestApp app;
+  testing::TestApp app;
   auto plugin = plugins::make_web_auth_plugin();
   EXPECT_EQ(plugin->name(), "web-auth");
   test::Caller caller{app, *plugin};

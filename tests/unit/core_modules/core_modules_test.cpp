@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "context/configuration.hpp"
-#include "fake_app.hpp"
+#include "test_app.hpp"
 #include "shell/plugins/core/core_modules.hpp"
 
 using namespace vexa;
 using vexa::testing::Call;
-using vexa::testing::FakeApp;
+using vexa::testing::TestApp;
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string call(shell::Plugin& module, shell::App& app, std::string_view comman
 }  // namespace
 
 TEST(PathModule, PathArithmetic) {
-  FakeApp app;
+  TestApp app;
   auto path = shell::make_path_module();
   ASSERT_TRUE(path->initialize(app));
   struct Case {
@@ -54,8 +54,8 @@ TEST(PathModule, PathArithmetic) {
 }
 
 TEST(AppModule, IdentityFromTheContext) {
-  FakeApp app;
-  auto& ctx = const_cast<shell::Context&>(app.context());
+  TestApp app;
+  auto& ctx = app.mutable_context();
   ctx.config = context::make_configuration();
   ctx.package = context::make_package_info();
   auto module = shell::make_app_module();
@@ -68,7 +68,7 @@ TEST(AppModule, IdentityFromTheContext) {
 }
 
 TEST(EventModule, ListenEmitUnlistenFromThePage) {
-  FakeApp app;
+  TestApp app;
   std::vector<std::string> scripts;
   app.events().set_delivery([&](const std::string&, std::string script) { scripts.push_back(std::move(script)); });
   auto module = shell::make_event_module();

@@ -9,16 +9,23 @@
 #include <thread>
 
 #include "context/configuration.hpp"
-#include "fake_app.hpp"
 #include "lib/app_state.hpp"
 #include "lib/deep_links.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/plugins/deep-link/deep_link.hpp"
+#include "test_app.hpp"
 
 namespace vexa {
 namespace {
 
-using testing_support::FakeApp;
+using testing::TestApp;
+
+// The deep-link schemes of the program's configuration.
+void configure_deep_links(TestApp& app) {
+  app.mutable_context().config.plugins = Json::object();
+  app.mutable_context().config.plugins["deep-link"] = {
+      {"desktop", {{"schemes", Json::array({"vexa", "com.vexa.vuvivi"})}}}};
+}
 
 constexpr std::array<std::string_view, 4> kHosts = {"read.example", "read-test.example", "brand.example",
                                                     "brand-test.example"};
@@ -100,7 +107,7 @@ struct Sent {
 // the moment of sending (put back afterwards).
 class Recorder {
  public:
-  explicit Recorder(FakeApp& app) {
+  explicit Recorder(TestApp& app) {
     for (const char* name : {"reader-deep-link", "oauth-callback"}) {
       app.events().listen(name, [this, name](const Json& payload) {
         auto pending = app::pending_deep_link().take();
@@ -202,7 +209,8 @@ TEST_F(DeepLinks, EventPayloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeApp app;
+    TestApp app;
+    configure_deep_links(app);
     Recorder rec(app);
     ::testing::internal::CaptureStdout();
     app::handle_deep_link_event(app, c.payload);
@@ -310,7 +318,8 @@ TEST_F(DeepLinks, SecondLaunches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeApp app;
+    TestApp app;
+    configure_deep_links(app);
     auto& main_window = app.add_window("main", "main");
     Recorder rec(app);
     // The focus must go through the main thread's queue.
@@ -353,7 +362,8 @@ TEST_F(DeepLinks, SecondLaunches) {
 }
 
 TEST_F(DeepLinks, FocusOnlyAWindowWhoseWebViewHasItsLabel) {
-  FakeApp app;
+  TestApp app;
+  configure_deep_links(app);
   auto& w = app.add_window("main", "other");
   ::testing::internal::CaptureStdout();
   app::handle_second_instance(app, {"prog", "vexa://open"}, "/");
@@ -362,7 +372,8 @@ TEST_F(DeepLinks, FocusOnlyAWindowWhoseWebViewHasItsLabel) {
 }
 
 TEST_F(DeepLinks, SecondLaunchWithoutWindowIsHarmless) {
-  FakeApp app;
+  TestApp app;
+  configure_deep_links(app);
   Recorder rec(app);
   ::testing::internal::CaptureStdout();
   app::handle_second_instance(app, {"prog", "vexa:///read/a/b"}, "/");
@@ -371,7 +382,8 @@ TEST_F(DeepLinks, SecondLaunchWithoutWindowIsHarmless) {
 }
 
 TEST_F(DeepLinks, TwoReaderLinksBeforeThePageAsks) {
-  FakeApp app;
+  TestApp app;
+  configure_deep_links(app);
   ::testing::internal::CaptureStdout();
   app::handle_second_instance(app, {"prog", "vexa:///read/c1/first"}, "/");
   app::handle_deep_link_event(app, Json::array({"vexa:///read/c1/second"}));
@@ -384,9 +396,10 @@ TEST_F(DeepLinks, TwoReaderLinksBeforeThePageAsks) {
 // Setup hook and the deep-link plugin.
 
 TEST_F(DeepLinks, SetupRegistersTheListener) {
-  FakeApp app;
+  TestApp app;
+  configure_deep_links(app);
   auto plugin = shell::make_deep_link_plugin([](shell::Task) {});
-  app.plugin_list.push_back(plugin.get());
+  app.add_plugin(plugin.get());
   Recorder rec(app);
 
   ::testing::internal::CaptureStdout();
@@ -405,7 +418,8 @@ TEST(DeepLinksDeathTest, SetupWithoutTheDeepLinkPluginIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        FakeApp app;
+        TestApp app;
+        configure_deep_links(app);
         (void)app::app_setup(app);
       },
       "deep-link");
@@ -442,10 +456,11 @@ Json call(shell::Plugin& p, std::string_view command, bool* handled) {
 }
 
 TEST_F(DeepLinks, PluginKeepsStartUrlsAndSendsThemAfterSetup) {
-  FakeApp app({"/usr/bin/vexa-vuvivi", "--x", "vexa:///read/c1/b2", "com.vexa.vuvivi://cb"});
+  TestApp app({.args = {"/usr/bin/vexa-vuvivi", "--x", "vexa:///read/c1/b2", "com.vexa.vuvivi://cb"}});
+  configure_deep_links(app);
   std::vector<shell::Task> deferred;
   auto plugin = shell::make_deep_link_plugin([&deferred](shell::Task t) { deferred.push_back(std::move(t)); });
-  app.plugin_list.push_back(plugin.get());
+  app.add_plugin(plugin.get());
   Recorder rec(app);
   std::vector<Json> deliveries;
   app.events().listen("deep-link://new-url", [&deliveries](const Json& p) { deliveries.push_back(p); });
@@ -478,7 +493,8 @@ TEST_F(DeepLinks, PluginKeepsStartUrlsAndSendsThemAfterSetup) {
 }
 
 TEST_F(DeepLinks, PluginWithoutStartUrls) {
-  FakeApp app({"/usr/bin/vexa-vuvivi", "https://vexa.example/read/c/b"});
+  TestApp app({.args = {"/usr/bin/vexa-vuvivi", "https://vexa.example/read/c/b"}});
+  configure_deep_links(app);
   int deferred = 0;
   auto plugin = shell::make_deep_link_plugin([&deferred](shell::Task) { ++deferred; });
   ASSERT_TRUE(plugin->initialize(app).has_value());

@@ -16,9 +16,9 @@
 #include <set>
 #include <thread>
 
-#include "fake_app.hpp"
 #include "shell/plugins/single-instance/instance_socket.hpp"
 #include "shell/plugins/single-instance/single_instance.hpp"
+#include "test_app.hpp"
 
 namespace vexa {
 namespace {
@@ -371,7 +371,7 @@ TEST(SingleInstancePlugin, SecondInstanceHandsOverAndEnds) {
   };
 
   int first_ended = 0, second_ended = 0;
-  testing_support::FakeApp first_app({"/usr/bin/vexa-vuvivi"});
+  testing::TestApp first_app({.args = {"/usr/bin/vexa-vuvivi"}});
   auto first = shell::make_single_instance_plugin(callback, {env, [&] { ++first_ended; }});
   EXPECT_EQ(first->name(), "single-instance");
   ASSERT_TRUE(first->initialize(first_app).has_value());
@@ -379,7 +379,7 @@ TEST(SingleInstancePlugin, SecondInstanceHandsOverAndEnds) {
   EXPECT_TRUE(S_ISSOCK(mode_of(path)));
   EXPECT_EQ(mode_of(path) & 0777, 0600u);
 
-  testing_support::FakeApp second_app({"/usr/bin/vexa-vuvivi", "--flag", "vexa://open"});
+  testing::TestApp second_app({.args = {"/usr/bin/vexa-vuvivi", "--flag", "vexa://open"}});
   auto second = shell::make_single_instance_plugin([](shell::App&, std::vector<std::string>, std::string) {
     ADD_FAILURE() << "the second process received a launch";
   }, {env, [&] { ++second_ended; }});
@@ -404,7 +404,7 @@ TEST(SingleInstancePlugin, UnusableSocketFolderStillRuns) {
     return std::nullopt;
   };
   int ended = 0;
-  testing_support::FakeApp app;
+  testing::TestApp app;
   auto plugin = shell::make_single_instance_plugin(nullptr, {env, [&] { ++ended; }});
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(plugin->initialize(app).has_value());

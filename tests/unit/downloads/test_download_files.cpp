@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_app.hpp"
+#include "test_app.hpp"
 #include "lib/download_files.hpp"
 #include "lib/downloads.hpp"
 
@@ -22,6 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using vexa::app::FileNameProblem;
+using vexa::testing::TestApp;
+
+// The download commands' application: its own identifier, four workers and
+// the "download-progress" payloads recorded.
+vexa::testing::TestAppOptions download_app(std::map<std::string, std::string> env = {}) {
+  return {.identifier = "com.vexa.test", .env = std::move(env), .workers = 4, .recorded_events = {"download-progress"}};
+}
+std::string cache_folder(vexa::testing::TestApp& app) { return app.app_data() + "/folioport"; }
 
 std::vector<std::string> entries(const std::string& folder) {
   std::vector<std::string> out;
@@ -101,31 +109,31 @@ TEST(DownloadFileNames, LossyUtf8) {
 }
 
 TEST(DownloadPaths, ResolveCreatesTheCacheFolderAfterTheNameChecks) {
-  vexa::test::FakeApp app;
+  TestApp app(download_app());
   auto bad = vexa::app::resolve_download_path(app.directories(), "../x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Invalid filename: potential path traversal detected");
-  EXPECT_FALSE(fs::exists(app.cache_folder())) << "the folder is created only once the name passed";
+  EXPECT_FALSE(fs::exists(cache_folder(app))) << "the folder is created only once the name passed";
 
   auto good = vexa::app::resolve_download_path(app.directories(), "book.pdf");
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(*good, app.home() + "/.local/share/com.vexa.test/folioport/book.pdf");
-  EXPECT_TRUE(fs::is_directory(app.cache_folder()));
+  EXPECT_TRUE(fs::is_directory(cache_folder(app)));
   // Permission bits 0777 before the umask.
   mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat st {};
-  ASSERT_EQ(::stat(app.cache_folder().c_str(), &st), 0);
+  ASSERT_EQ(::stat(cache_folder(app).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
   // An existing folder is fine.
   EXPECT_TRUE(vexa::app::resolve_download_path(app.directories(), "other.pdf"));
 }
 
 TEST(DownloadPaths, FolderThatCannotBeCreated) {
-  vexa::test::FakeApp probe;
+  TestApp probe(download_app());
   std::string blocker = probe.home() + "/plain-file";
   { std::ofstream(blocker) << "x"; }
-  vexa::test::FakeApp app({{"XDG_DATA_HOME", blocker}});
+  TestApp app(download_app({{"XDG_DATA_HOME", blocker}}));
   auto r = vexa::app::resolve_download_path(app.directories(), "book.pdf");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to create directory: Not a directory");
@@ -146,7 +154,7 @@ TEST(PartialFiles, NameFitsOneComponent) {
 }
 
 TEST(PartialFiles, CommitReplacesTheTargetAndDiscardLeavesIt) {
-  vexa::test::FakeApp app;
+  TestApp app(download_app());
   auto target = vexa::app::resolve_download_path(app.directories(), "t.bin");
   ASSERT_TRUE(target);
   { std::ofstream(*target) << "old copy"; }
@@ -159,7 +167,7 @@ TEST(PartialFiles, CommitReplacesTheTargetAndDiscardLeavesIt) {
     EXPECT_TRUE(fs::exists(f->temp_path()));
     // Dropped without commit: the temporary file goes, the old copy stays.
   }
-  EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"t.bin"});
+  EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"t.bin"});
 
   auto a = vexa::app::PartialFile::create(*target);
   auto b = vexa::app::PartialFile::create(*target);
@@ -173,7 +181,7 @@ TEST(PartialFiles, CommitReplacesTheTargetAndDiscardLeavesIt) {
   std::ostringstream content;
   content << in.rdbuf();
   EXPECT_EQ(content.str(), "x");
-  EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"t.bin"});
+  EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"t.bin"});
 
   // Mode 0666 before the umask.
   mode_t mask = ::umask(0);
@@ -184,7 +192,7 @@ TEST(PartialFiles, CommitReplacesTheTargetAndDiscardLeavesIt) {
 }
 
 TEST(PartialFiles, RenameOntoADirectoryFailsAndCleansUp) {
-  vexa::test::FakeApp app;
+  TestApp app(download_app());
   auto target = vexa::app::resolve_download_path(app.directories(), "d");
   ASSERT_TRUE(target);
   fs::create_directories(*target + "/inside");
@@ -193,11 +201,11 @@ TEST(PartialFiles, RenameOntoADirectoryFailsAndCleansUp) {
   auto ok = f->commit();
   ASSERT_FALSE(ok);
   EXPECT_FALSE(ok.error().empty());
-  EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"d"});
+  EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"d"});
 }
 
 TEST(PersistDownload, FailureIsOneLineOnStandardError) {
-  vexa::test::FakeApp app;
+  TestApp app(download_app());
   auto target = vexa::app::resolve_download_path(app.directories(), "book.pdf");
   ASSERT_TRUE(target);
   fs::create_directories(*target + "/x");  // a non-empty folder in the way
@@ -205,7 +213,7 @@ TEST(PersistDownload, FailureIsOneLineOnStandardError) {
   vexa::app::persist_download(*target, vexa::shell::Bytes{1, 2, 3});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[download_file_to_memory] Failed to persist " + *target + ": Is a directory\n");
-  EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"book.pdf"});
+  EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"book.pdf"});
 }
 
 TEST(DownloadProgressPayload, KeysOrderAndFloat) {

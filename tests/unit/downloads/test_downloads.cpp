@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_app.hpp"
+#include "test_app.hpp"
 #include "lib/app_state.hpp"
 #include "lib/downloads.hpp"
 #include "loopback_server.hpp"
@@ -26,8 +26,15 @@ using namespace std::chrono_literals;
 using vexa::Json;
 using vexa::shell::Answer;
 using vexa::shell::Bytes;
-using vexa::test::FakeApp;
+using vexa::testing::TestApp;
 using vexa::test::LoopbackServer;
+
+// The download commands' application: its own identifier, four workers and
+// the "download-progress" payloads recorded.
+vexa::testing::TestAppOptions download_app(std::map<std::string, std::string> env = {}) {
+  return {.identifier = "com.vexa.test", .env = std::move(env), .workers = 4, .recorded_events = {"download-progress"}};
+}
+std::string cache_folder(vexa::testing::TestApp& app) { return app.app_data() + "/folioport"; }
 
 enum class Command { File, Memory };
 const char* name_of(Command c) { return c == Command::File ? "download_file" : "download_file_to_memory"; }
@@ -82,16 +89,15 @@ class Downloads : public testing::Test {
 
   // Runs the command as the command handler does (a task on the runtime) and
   // waits for its answer.
-  static Answer run(FakeApp& app, Command c, Json payload) {
-    auto call = vexa::test::make_call(name_of(c), std::move(payload));
-    call.inv.app = &app;
+  static Answer run(TestApp& app, Command c, Json payload) {
+    vexa::testing::Call call(app, name_of(c), vexa::shell::Payload(std::move(payload)));
     auto fn = c == Command::File ? vexa::app::download_file : vexa::app::download_file_to_memory;
     app.runtime().spawn([&app, fn, inv = std::move(call.inv)]() mutable { fn(app, std::move(inv)); });
-    if (call.answer.wait_for(30s) != std::future_status::ready) {
+    if (call.future.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << name_of(c) << ": no answer within 30 s";
       return Answer{Answer::Kind::Error, nullptr, {}, "(no answer)"};
     }
-    return call.answer.get();
+    return call.future.get();
   }
 
   static void expect_rejected(const Answer& a, const std::string& text) {
@@ -171,13 +177,13 @@ const std::vector<BodyCase>& body_cases() {
 TEST_F(Downloads, FileWritesTheBodyAndReportsProgressPerChunk) {
   for (const auto& c : body_cases()) {
     SCOPED_TRACE(c.path);
-    FakeApp app;
-    std::string target = app.cache_folder() + "/body.bin";
+    TestApp app(download_app());
+    std::string target = cache_folder(app) + "/body.bin";
     Answer a = run(app, Command::File, args("f", url(c.path), "body.bin"));
     expect_result(a, true, target, nullptr);
     EXPECT_EQ(read_file(target), vexa::test::pattern_bytes(0, c.size));
-    EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"body.bin"});
-    auto events = app.progress();
+    EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"body.bin"});
+    auto events = app.recorded("download-progress");
     if (!c.length || c.size == 0) {
       EXPECT_TRUE(events.empty()) << events.size() << " events";
     } else {
@@ -192,14 +198,14 @@ TEST_F(Downloads, FileWritesTheBodyAndReportsProgressPerChunk) {
 TEST_F(Downloads, MemoryAnswersTheBytesThenWritesTheCacheFile) {
   for (const auto& c : body_cases()) {
     SCOPED_TRACE(c.path);
-    FakeApp app;
-    std::string target = app.cache_folder() + "/body.bin";
+    TestApp app(download_app());
+    std::string target = cache_folder(app) + "/body.bin";
     Answer a = run(app, Command::Memory, args("m", url(c.path), "body.bin"));
     ASSERT_EQ(a.kind, Answer::Kind::Raw) << text_of(a);
     EXPECT_EQ(a.bytes, vexa::test::pattern_bytes(0, c.size));
     ASSERT_TRUE(wait_for_file(target, c.size));
     EXPECT_EQ(read_file(target), a.bytes);
-    auto events = app.progress();
+    auto events = app.recorded("download-progress");
     if (!c.length || c.size == 0) {
       EXPECT_TRUE(events.empty()) << events.size() << " events";
     } else {
@@ -214,20 +220,20 @@ TEST_F(Downloads, ProgressRuleInSmallReads) {
   vexa::app::set_download_read_size_for_testing(3);
   // download_file: one event per 3-byte read.
   {
-    FakeApp app;
+    TestApp app(download_app());
     Answer a = run(app, Command::File, args("p", url("/bytes?n=1000"), "p.bin"));
     ASSERT_EQ(a.kind, Answer::Kind::Value) << text_of(a);
-    auto events = app.progress();
+    auto events = app.recorded("download-progress");
     ASSERT_EQ(events.size(), 334u);
     for (std::size_t i = 0; i < events.size(); ++i)
       EXPECT_EQ(events[i]["bytes_received"].get<std::uint64_t>(), std::min<std::uint64_t>(3 * (i + 1), 1000));
   }
   // download_file_to_memory: the first read, then only when the whole percent changes.
   {
-    FakeApp app;
+    TestApp app(download_app());
     Answer a = run(app, Command::Memory, args("p", url("/bytes?n=1000"), "p.bin"));
     ASSERT_EQ(a.kind, Answer::Kind::Raw) << text_of(a);
-    auto events = app.progress();
+    auto events = app.recorded("download-progress");
     ASSERT_FALSE(events.empty());
     EXPECT_LE(events.size(), 101u);
     EXPECT_EQ(events.front()["bytes_received"], 3);
@@ -254,11 +260,11 @@ TEST_F(Downloads, StatusOtherThan200) {
       {"/status/204", 204}, {"/status/304", 304}, {"/status/201", 201}, {"/status/302", 302}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    FakeApp app;
+    TestApp app(download_app());
     std::string text = "HTTP error: " + std::to_string(c.code);
     expect_result(run(app, Command::File, args("s", url(c.path), "s.bin")), false, nullptr, text);
     expect_rejected(run(app, Command::Memory, args("s", url(c.path), "s.bin")), text);
-    EXPECT_TRUE(entries(app.cache_folder()).empty());
+    EXPECT_TRUE(entries(cache_folder(app)).empty());
   }
 }
 
@@ -275,9 +281,9 @@ TEST_F(Downloads, RequestFailures) {
   for (Command cmd : kBoth) {
     for (const auto& [u, detail] : cases) {
       SCOPED_TRACE(std::string(name_of(cmd)) + " " + u);
-      FakeApp app;
+      TestApp app(download_app());
       expect_rejected_starting(run(app, cmd, args("r", u, "r.bin")), "Failed to send request: ", detail);
-      EXPECT_FALSE(fs::exists(app.cache_folder()));
+      EXPECT_FALSE(fs::exists(cache_folder(app)));
     }
   }
 }
@@ -293,10 +299,10 @@ TEST_F(Downloads, RedirectsDropCredentials) {
   };
   for (Command cmd : kBoth) {
     SCOPED_TRACE(name_of(cmd));
-    FakeApp app;
+    TestApp app(download_app());
     auto body_of = [&](const Answer& a) {
       if (cmd == Command::Memory) return a.bytes;
-      return read_file(app.cache_folder() + "/e.json");
+      return read_file(cache_folder(app) + "/e.json");
     };
     // Without a redirect every header arrives, so their absence below means something.
     Answer direct = run(app, cmd, args("e", url("/echo-headers"), "e.json", headers));
@@ -314,7 +320,7 @@ TEST_F(Downloads, RedirectsDropCredentials) {
 
     Answer six = run(app, cmd, args("e", url("/redirect/6"), "six.json", headers));
     expect_rejected_starting(six, "Failed to send request: ", "redirect");
-    EXPECT_FALSE(fs::exists(app.cache_folder() + "/six.json"));
+    EXPECT_FALSE(fs::exists(cache_folder(app) + "/six.json"));
   }
 }
 
@@ -327,13 +333,13 @@ TEST_F(Downloads, BodyFailuresLeaveNoFile) {
   for (Command cmd : kBoth) {
     for (const auto& [path, detail] : cases) {
       SCOPED_TRACE(std::string(name_of(cmd)) + " " + path);
-      FakeApp app;
+      TestApp app(download_app());
       auto started = std::chrono::steady_clock::now();
       expect_rejected_starting(run(app, cmd, args("b", url(path), "b.bin")), "Failed to read chunk: ", detail);
       EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-      EXPECT_FALSE(app.progress().empty()) << "the first part arrived before the failure";
+      EXPECT_FALSE(app.recorded("download-progress").empty()) << "the first part arrived before the failure";
       std::this_thread::sleep_for(50ms);  // nothing is written late either
-      EXPECT_TRUE(entries(app.cache_folder()).empty()) << entries(app.cache_folder()).size();
+      EXPECT_TRUE(entries(cache_folder(app)).empty()) << entries(cache_folder(app)).size();
     }
   }
 }
@@ -342,23 +348,23 @@ TEST_F(Downloads, ImplausibleLengthDoesNotEndTheProcess) {
   // 2^60 announced, 10 bytes sent, then the connection closes.
   for (Command cmd : kBoth) {
     SCOPED_TRACE(name_of(cmd));
-    FakeApp app;
+    TestApp app(download_app());
     Answer a = run(app, cmd, args("x", url("/length?value=1152921504606846976"), "x.bin"));
     expect_rejected_starting(a, "Failed to read chunk: ", "closed");
-    auto events = app.progress();
+    auto events = app.recorded("download-progress");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front()["total_bytes"], 1152921504606846976ull);
-    EXPECT_TRUE(entries(app.cache_folder()).empty());
+    EXPECT_TRUE(entries(cache_folder(app)).empty());
   }
 }
 
 TEST_F(Downloads, FailedDownloadKeepsAnEarlierCompleteCopy) {
-  FakeApp app;
+  TestApp app(download_app());
   ASSERT_EQ(run(app, Command::File, args("k", url("/bytes?n=4000"), "k.bin")).kind, Answer::Kind::Value);
   Answer failed = run(app, Command::File, args("k", url("/drop?after=100&length=9000"), "k.bin"));
   expect_rejected_starting(failed, "Failed to read chunk: ");
-  EXPECT_EQ(read_file(app.cache_folder() + "/k.bin"), vexa::test::pattern_bytes(0, 4000));
-  EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"k.bin"});
+  EXPECT_EQ(read_file(cache_folder(app) + "/k.bin"), vexa::test::pattern_bytes(0, 4000));
+  EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"k.bin"});
 }
 
 struct NameCase {
@@ -378,33 +384,33 @@ TEST_F(Downloads, FileNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("name: " + c.name);
-    FakeApp app;
+    TestApp app(download_app());
     Answer f = run(app, Command::File, args("n", url("/bytes?n=10"), c.name));
     if (c.text.empty()) {
-      expect_result(f, true, app.cache_folder() + "/" + c.name, nullptr);
+      expect_result(f, true, cache_folder(app) + "/" + c.name, nullptr);
     } else if (c.traversal) {
       expect_result(f, false, nullptr, c.text);
     } else {
       expect_rejected(f, c.text);
     }
     // download_file makes the cache folder before it looks at the name.
-    EXPECT_TRUE(fs::is_directory(app.cache_folder()));
+    EXPECT_TRUE(fs::is_directory(cache_folder(app)));
 
-    FakeApp app2;
+    TestApp app2(download_app());
     Answer m = run(app2, Command::Memory, args("n", url("/bytes?n=10"), c.name));
     if (c.text.empty()) {
       ASSERT_EQ(m.kind, Answer::Kind::Raw) << text_of(m);
-      EXPECT_TRUE(wait_for_file(app2.cache_folder() + "/" + c.name, 10));
+      EXPECT_TRUE(wait_for_file(cache_folder(app2) + "/" + c.name, 10));
     } else {
       expect_rejected(m, c.text);
       // download_file_to_memory looks at the name first.
-      EXPECT_FALSE(fs::exists(app2.cache_folder()));
+      EXPECT_FALSE(fs::exists(cache_folder(app2)));
     }
   }
 }
 
 TEST_F(Downloads, RequestAndStatusComeBeforeTheName) {
-  FakeApp app;
+  TestApp app(download_app());
   expect_rejected_starting(run(app, Command::File, args("o", "http://127.0.0.1:1/", "../x")), "Failed to send request: ");
   expect_rejected_starting(run(app, Command::Memory, args("o", "http://127.0.0.1:1/", "")), "Failed to send request: ");
   expect_result(run(app, Command::File, args("o", url("/status/204"), "")), false, nullptr, "HTTP error: 204");
@@ -412,16 +418,16 @@ TEST_F(Downloads, RequestAndStatusComeBeforeTheName) {
 }
 
 TEST_F(Downloads, CacheFolderThatCannotBeCreated) {
-  FakeApp probe;
+  TestApp probe(download_app());
   std::string blocker = probe.home() + "/plain-file";
   { std::ofstream(blocker) << "x"; }
   for (Command cmd : kBoth) {
-    FakeApp app({{"XDG_DATA_HOME", blocker}});
+    TestApp app(download_app({{"XDG_DATA_HOME", blocker}}));
     expect_rejected(run(app, cmd, args("c", url("/bytes?n=10"), "book.pdf")),
                     "Failed to create directory: Not a directory");
   }
   // With a bad name too: download_file makes the folder first, download_file_to_memory checks the name first.
-  FakeApp app({{"XDG_DATA_HOME", blocker}});
+  TestApp app(download_app({{"XDG_DATA_HOME", blocker}}));
   expect_rejected(run(app, Command::File, args("c", url("/bytes?n=10"), "../x")),
                   "Failed to create directory: Not a directory");
   expect_rejected(run(app, Command::Memory, args("c", url("/bytes?n=10"), "../x")),
@@ -430,22 +436,22 @@ TEST_F(Downloads, CacheFolderThatCannotBeCreated) {
 
 TEST_F(Downloads, FileThatCannotBeCreated) {
   if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
-  FakeApp app;
-  fs::create_directories(app.cache_folder());
-  fs::permissions(app.cache_folder(), fs::perms::owner_read | fs::perms::owner_exec);
+  TestApp app(download_app());
+  fs::create_directories(cache_folder(app));
+  fs::permissions(cache_folder(app), fs::perms::owner_read | fs::perms::owner_exec);
   expect_rejected(run(app, Command::File, args("c", url("/bytes?n=10"), "book.pdf")),
                   "Failed to create file: Permission denied");
-  fs::permissions(app.cache_folder(), fs::perms::owner_all);
-  EXPECT_TRUE(entries(app.cache_folder()).empty());
+  fs::permissions(cache_folder(app), fs::perms::owner_all);
+  EXPECT_TRUE(entries(cache_folder(app)).empty());
 }
 
 TEST_F(Downloads, DirectoryInTheWayOfTheTarget) {
-  FakeApp app;
-  fs::create_directories(app.cache_folder() + "/book.pdf/inside");
+  TestApp app(download_app());
+  fs::create_directories(cache_folder(app) + "/book.pdf/inside");
   // download_file: the finished file cannot be moved into place.
   expect_rejected(run(app, Command::File, args("d", url("/bytes?n=20000"), "book.pdf")),
                   "Failed to write chunk: Is a directory");
-  EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"book.pdf"});
+  EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"book.pdf"});
   // download_file_to_memory: the answer is unaffected; the cache file is not written.
   testing::internal::CaptureStderr();
   Answer m = run(app, Command::Memory, args("d", url("/bytes?n=20000"), "book.pdf"));
@@ -453,24 +459,24 @@ TEST_F(Downloads, DirectoryInTheWayOfTheTarget) {
   EXPECT_EQ(m.bytes.size(), 20000u);
   std::this_thread::sleep_for(300ms);  // the writer runs detached
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[download_file_to_memory] Failed to persist " + app.cache_folder() + "/book.pdf: Is a directory\n");
-  EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"book.pdf"});
+  EXPECT_EQ(err, "[download_file_to_memory] Failed to persist " + cache_folder(app) + "/book.pdf: Is a directory\n");
+  EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"book.pdf"});
 }
 
 TEST_F(Downloads, LongNameStillFits) {
-  FakeApp app;
+  TestApp app(download_app());
   std::string name(250, 'n');
-  expect_result(run(app, Command::File, args("l", url("/bytes?n=10"), name)), true, app.cache_folder() + "/" + name,
+  expect_result(run(app, Command::File, args("l", url("/bytes?n=10"), name)), true, cache_folder(app) + "/" + name,
                 nullptr);
-  FakeApp app2;
+  TestApp app2(download_app());
   ASSERT_EQ(run(app2, Command::Memory, args("l", url("/bytes?n=10"), name)).kind, Answer::Kind::Raw);
-  EXPECT_TRUE(wait_for_file(app2.cache_folder() + "/" + name, 10));
+  EXPECT_TRUE(wait_for_file(cache_folder(app2) + "/" + name, 10));
 }
 
 TEST_F(Downloads, FilePathTextReplacesBytesThatAreNotUtf8) {
-  FakeApp probe;
+  TestApp probe(download_app());
   std::string data = probe.home() + "/d\xFFx";
-  FakeApp app({{"XDG_DATA_HOME", data}});
+  TestApp app(download_app({{"XDG_DATA_HOME", data}}));
   Answer a = run(app, Command::File, args("u", url("/bytes?n=10"), "u.bin"));
   expect_result(a, true, probe.home() + "/d\xEF\xBF\xBDx/com.vexa.test/folioport/u.bin", nullptr);
   EXPECT_TRUE(fs::exists(data + "/com.vexa.test/folioport/u.bin"));
@@ -479,27 +485,27 @@ TEST_F(Downloads, FilePathTextReplacesBytesThatAreNotUtf8) {
 TEST_F(Downloads, CancelBeforeTheFirstRead) {
   auto& set = vexa::app::cancelled_downloads();
   {
-    FakeApp app;
+    TestApp app(download_app());
     set.insert("cancel-file");
     expect_result(run(app, Command::File, args("cancel-file", url("/bytes?n=100000"), "c.bin")), false, nullptr,
                   "Canceled");
     EXPECT_FALSE(set.contains("cancel-file")) << "download_file removes the id it stopped at";
-    EXPECT_TRUE(entries(app.cache_folder()).empty());
-    EXPECT_TRUE(app.progress().empty());
+    EXPECT_TRUE(entries(cache_folder(app)).empty());
+    EXPECT_TRUE(app.recorded("download-progress").empty());
     // The id is gone, so the next download with it runs.
     expect_result(run(app, Command::File, args("cancel-file", url("/bytes?n=10"), "c.bin")), true,
-                  app.cache_folder() + "/c.bin", nullptr);
+                  cache_folder(app) + "/c.bin", nullptr);
   }
   {
-    FakeApp app;
+    TestApp app(download_app());
     set.insert("cancel-mem");
     expect_rejected(run(app, Command::Memory, args("cancel-mem", url("/bytes?n=100000"), "c.bin")), "Canceled");
     EXPECT_TRUE(set.contains("cancel-mem")) << "download_file_to_memory leaves the id";
     // So the id cancels the next download that uses it, at its first check.
     expect_rejected(run(app, Command::Memory, args("cancel-mem", url("/bytes?n=10"), "c.bin")), "Canceled");
-    EXPECT_TRUE(app.progress().empty());
+    EXPECT_TRUE(app.recorded("download-progress").empty());
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(entries(app.cache_folder()).empty());
+    EXPECT_TRUE(entries(cache_folder(app)).empty());
     set.remove("cancel-mem");
   }
 }
@@ -508,17 +514,16 @@ TEST_F(Downloads, CancelWhileTheBodyArrives) {
   auto& set = vexa::app::cancelled_downloads();
   for (Command cmd : kBoth) {
     SCOPED_TRACE(name_of(cmd));
-    FakeApp app;
+    TestApp app(download_app());
     std::string id = std::string("mid-") + name_of(cmd);
-    auto call = vexa::test::make_call(name_of(cmd), args(id, url("/slow?n=40&chunk=10&delay=0.3"), "s.bin"));
-    call.inv.app = &app;
+    vexa::testing::Call call(app, name_of(cmd), vexa::shell::Payload(args(id, url("/slow?n=40&chunk=10&delay=0.3"), "s.bin")));
     auto fn = cmd == Command::File ? vexa::app::download_file : vexa::app::download_file_to_memory;
     app.runtime().spawn([&app, fn, inv = std::move(call.inv)]() mutable { fn(app, std::move(inv)); });
-    for (int i = 0; i < 300 && app.progress().empty(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(app.progress().empty()) << "no progress before the cancel";
+    for (int i = 0; i < 300 && app.recorded("download-progress").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(app.recorded("download-progress").empty()) << "no progress before the cancel";
     set.insert(id);
-    ASSERT_EQ(call.answer.wait_for(10s), std::future_status::ready);
-    Answer a = call.answer.get();
+    ASSERT_EQ(call.future.wait_for(10s), std::future_status::ready);
+    Answer a = call.future.get();
     if (cmd == Command::File) {
       expect_result(a, false, nullptr, "Canceled");
       EXPECT_FALSE(set.contains(id));
@@ -527,15 +532,15 @@ TEST_F(Downloads, CancelWhileTheBodyArrives) {
       EXPECT_TRUE(set.contains(id));
       set.remove(id);
     }
-    EXPECT_LT(app.progress().size(), 4u);
+    EXPECT_LT(app.recorded("download-progress").size(), 4u);
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(entries(app.cache_folder()).empty());
+    EXPECT_TRUE(entries(cache_folder(app)).empty());
   }
 }
 
 TEST_F(Downloads, FailuresLeaveACancelledIdInTheSet) {
   auto& set = vexa::app::cancelled_downloads();
-  FakeApp app;
+  TestApp app(download_app());
   set.insert("kept");
   // The request fails before any check.
   expect_rejected_starting(run(app, Command::File, args("kept", url("/status/404"), "k.bin")), "Failed to send request: ");
@@ -545,25 +550,24 @@ TEST_F(Downloads, FailuresLeaveACancelledIdInTheSet) {
 }
 
 TEST_F(Downloads, TwoDownloadsOfOneName) {
-  FakeApp app;
-  auto first = vexa::test::make_call("download_file", args("a", url("/slow?n=3000&chunk=1000&delay=0.1"), "same.bin"));
-  auto second = vexa::test::make_call("download_file", args("b", url("/slow?n=2000&chunk=500&delay=0.1"), "same.bin"));
+  TestApp app(download_app());
+  vexa::testing::Call first(app, "download_file", vexa::shell::Payload(args("a", url("/slow?n=3000&chunk=1000&delay=0.1"), "same.bin")));
+  vexa::testing::Call second(app, "download_file", vexa::shell::Payload(args("b", url("/slow?n=2000&chunk=500&delay=0.1"), "same.bin")));
   for (auto* c : {&first, &second}) {
-    c->inv.app = &app;
     app.runtime().spawn([&app, inv = std::move(c->inv)]() mutable { vexa::app::download_file(app, std::move(inv)); });
   }
-  ASSERT_EQ(first.answer.wait_for(10s), std::future_status::ready);
-  ASSERT_EQ(second.answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(first.answer.get().kind, Answer::Kind::Value);
-  EXPECT_EQ(second.answer.get().kind, Answer::Kind::Value);
-  Bytes got = read_file(app.cache_folder() + "/same.bin");
+  ASSERT_EQ(first.future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.future.get().kind, Answer::Kind::Value);
+  EXPECT_EQ(second.future.get().kind, Answer::Kind::Value);
+  Bytes got = read_file(cache_folder(app) + "/same.bin");
   EXPECT_TRUE(got == vexa::test::pattern_bytes(0, 3000) || got == vexa::test::pattern_bytes(0, 2000))
       << "the file is one complete body, not a mix (" << got.size() << " bytes)";
-  EXPECT_EQ(entries(app.cache_folder()), std::vector<std::string>{"same.bin"});
+  EXPECT_EQ(entries(cache_folder(app)), std::vector<std::string>{"same.bin"});
 }
 
 TEST_F(Downloads, ArgumentFailures) {
-  FakeApp app;
+  TestApp app(download_app());
   const std::vector<std::pair<Json, std::string>> cases = {
       {Json{{"url", "x"}, {"filename", "f"}}, "command download_file missing required key id"},
       {Json{{"id", "i"}, {"filename", "f"}}, "command download_file missing required key url"},

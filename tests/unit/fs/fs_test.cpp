@@ -8,7 +8,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "plugin_test_app.hpp"
+#include "plugin_caller.hpp"
+#include "test_app.hpp"
 #include "shell/plugins/fs/fs.hpp"
 
 namespace vexa {
@@ -55,7 +56,7 @@ class FsTest : public ::testing::Test {
     return out;
   }
 
-  test::PluginTestApp app_;
+  testing::TestApp app_;
   std::unique_ptr<shell::Plugin> plugin_ = plugins::make_fs_plugin();
   shell::ScopeEntries entries_;
   shell::CallScopes scopes_;

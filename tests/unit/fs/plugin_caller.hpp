@@ -1,9 +1,5 @@
 #pragma once
-// An application handle for plugin tests: a real runtime, event bus and
-// resource table, application directories below a private temporary home,
-// and windows the test hands in.
-
-#include <stdlib.h>
+// Calls of plugin commands for plugin tests, and small file helpers.
 
 #include <chrono>
 #include <filesystem>
@@ -16,68 +12,10 @@
 
 #include "shell/core/acl.hpp"
 #include "shell/core/app.hpp"
-#include "shell/core/context.hpp"
 #include "shell/core/invocation.hpp"
 #include "shell/core/plugin.hpp"
-#include "shell/core/window.hpp"
 
 namespace vexa::test {
-
-class PluginTestApp final : public shell::App {
- public:
-  PluginTestApp()
-      : home_(make_home()), directories_("com.Folioport.vexa", [this](const char* name) -> std::optional<std::string> {
-          if (std::string_view(name) == "HOME") return home_;
-          return std::nullopt;
-        }) {}
-  ~PluginTestApp() override {
-    runtime_.reset();  // waits for work still on the pools before the folder goes
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
-  const shell::Context& context() const override { return context_; }
-  shell::Context& mutable_context() { return context_; }
-  shell::EventBus& events() override { return events_; }
-  shell::Runtime& runtime() override { return *runtime_; }
-  shell::ResourceTable& resources() override { return resources_; }
-  const shell::platform::Directories& directories() const override { return directories_; }
-  shell::Window* window(std::string_view label) override {
-    for (auto* w : windows_)
-      if (w->label() == label) return w;
-    return nullptr;
-  }
-  std::vector<shell::Window*> windows() override { return windows_; }
-  shell::Plugin* plugin(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  const std::vector<std::string>& args() const override { return args_; }
-
-  void add_window(shell::Window* w) { windows_.push_back(w); }
-  void clear_windows() { windows_.clear(); }
-
-  const std::string& home() const { return home_; }
-  std::string app_data() const { return *directories_.app_data(); }
-  std::string app_config() const { return *directories_.app_config(); }
-
- private:
-  static std::string make_home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-plugin-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return "/nonexistent";
-    // Links in the temporary folder's own path would make every expected path differ.
-    std::error_code ec;
-    auto real = std::filesystem::canonical(pattern, ec);
-    return ec ? pattern : real.string();
-  }
-
-  std::string home_;
-  shell::platform::Directories directories_;
-  shell::Context context_;
-  shell::EventBus events_;
-  std::unique_ptr<shell::Runtime> runtime_ = std::make_unique<shell::Runtime>(2);
-  shell::ResourceTable resources_;
-  std::vector<std::string> args_{"test"};
-  std::vector<shell::Window*> windows_;
-};
 
 // The answer of one call, in a compact form for expectations:
 // "ok: <json>", "bytes: <text of the bytes>" or "error: <text>".

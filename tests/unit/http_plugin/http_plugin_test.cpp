@@ -12,6 +12,7 @@
 
 #include "loopback_server.hpp"
 #include "plugin_harness.hpp"
+#include "test_app.hpp"
 #include "shell/plugins/http/http_plugin.hpp"
 #include "support/http/http.hpp"
 
@@ -23,7 +24,7 @@ using vexa::shell::Answer;
 using vexa::testing_support::Call;
 using vexa::testing_support::describe;
 using vexa::testing_support::Scope;
-using vexa::testing_support::TestApp;
+using vexa::testing::TestApp;
 using vexa::test::LoopbackServer;
 
 // The entries the page permissions give every command of the plugin.

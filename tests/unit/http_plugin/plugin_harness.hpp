@@ -1,6 +1,6 @@
 #pragma once
-// What the plugin tests share: an application handle with the real runtime,
-// event bus and resource table, and invocations whose answers are recorded.
+// What the plugin tests share: invocations whose answers are recorded, and
+// command scopes.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,40 +13,10 @@
 
 #include "shell/core/acl.hpp"
 #include "shell/core/app.hpp"
-#include "shell/core/context.hpp"
 #include "shell/core/invocation.hpp"
 #include "shell/core/plugin.hpp"
 
 namespace vexa::testing_support {
-
-class TestApp final : public shell::App {
- public:
-  TestApp() : dirs_("com.Folioport.vexa", [](const char* name) -> std::optional<std::string> {
-                if (std::string_view(name) == "HOME") return std::string("/home/reader");
-                return std::nullopt;
-              }) {
-    context_.config.identifier = "com.Folioport.vexa";
-  }
-
-  const shell::Context& context() const override { return context_; }
-  shell::EventBus& events() override { return events_; }
-  shell::Runtime& runtime() override { return runtime_; }
-  shell::ResourceTable& resources() override { return resources_; }
-  const shell::platform::Directories& directories() const override { return dirs_; }
-  shell::Window* window(std::string_view) override { return nullptr; }
-  std::vector<shell::Window*> windows() override { return {}; }
-  shell::Plugin* plugin(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  const std::vector<std::string>& args() const override { return args_; }
-
- private:
-  shell::Context context_;
-  std::vector<std::string> args_{"/usr/bin/vexa-vuvivi"};
-  shell::EventBus events_;
-  shell::ResourceTable resources_;
-  shell::Runtime runtime_{2};
-  shell::platform::Directories dirs_;
-};
 
 // The answer of one call, which may come from any thread.
 class Recorder {

@@ -15,6 +15,7 @@
 #include "shell/plugins/http/http_plugin.hpp"
 #include "shell/plugins/opener/opener.hpp"
 #include "shell/plugins/shell/shell_plugin.hpp"
+#include "test_app.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ class PageRouting : public testing::Test {
     return *a;
   }
 
-  vexa::testing_support::TestApp app;
+  vexa::testing::TestApp app;
   std::vector<std::string> opened;
   vexa::plugins::DefaultHandler record = [this](std::string uri, std::function<void(Result<void>)> done) {
     opened.push_back(std::move(uri));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_app.hpp"
+#include "test_app.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/proxied_fetch.hpp"
@@ -9,11 +9,11 @@
 
 using namespace vexa;
 using vexa::testing::Call;
-using vexa::testing::FakeApp;
+using vexa::testing::TestApp;
 
 namespace {
 
-std::string run(FakeApp& app, const char* command, const char* payload_json) {
+std::string run(TestApp& app, const char* command, const char* payload_json) {
   Call c(app, command, shell::Payload(*parse_json(payload_json)));
   bool handled = app::dispatch_command(c.inv);
   if (!handled) return "not handled";
@@ -33,7 +33,7 @@ TEST(DispatchCommand, MatchesTheEightNamesByLengthThenBytes) {
 }
 
 TEST(DispatchCommand, InlineCommandsAnswerBeforeReturning) {
-  FakeApp app;
+  TestApp app;
   EXPECT_EQ(run(app, "should_use_proxy_fetch", "{}"), "ok: false");
   EXPECT_EQ(run(app, "should_use_proxy_fetch", R"({"anything":1})"), "ok: false");
   EXPECT_EQ(run(app, "get_pending_deep_link", "{}"), "ok: null");
@@ -48,7 +48,7 @@ TEST(DispatchCommand, InlineCommandsAnswerBeforeReturning) {
 }
 
 TEST(DispatchCommand, TaskCommandsReadTheirArgumentsInTheTask) {
-  FakeApp app;
+  TestApp app;
   EXPECT_EQ(run(app, "download_file", R"({"id":"1","url":"http://127.0.0.1:1/x","headers":[]})"),
             "error: command download_file missing required key filename");
   EXPECT_EQ(run(app, "download_file", R"({"id":"1","url":"u","filename":"f","headers":["accept"]})"),
@@ -91,7 +91,7 @@ TEST(HttpRequestDecoding, ObjectAndArrayForms) {
     EXPECT_EQ(got, c.expected) << c.json;
   }
   // A key given twice inside the request object.
-  FakeApp app;
+  TestApp app;
   auto parsed = parse_json_tracking_duplicates(R"({"request":{"url":"https://a/","url":"https://b/"}})");
   Call c(app, "app_fetch", shell::Payload(parsed->value));
   c.inv.payload.set_duplicates(parsed->duplicates);
@@ -105,7 +105,7 @@ TEST(HttpResponse, SerialisesKeysInOrder) {
 }
 
 TEST(DispatchCommand, APageWithNoPermissionsReachesTheEightCommands) {
-  FakeApp app;
+  TestApp app;
   auto nothing_granted = std::make_shared<shell::AccessLayer>(shell::PagePermissions{});
   shell::Router router(nothing_granted, {}, app::dispatch_command);
   const char* names[] = {"app_fetch", "download_file", "updater_check", "cancel_download", "get_pending_deep_link",

@@ -7,7 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "plugin_test_app.hpp"
+#include "plugin_caller.hpp"
+#include "test_app.hpp"
 #include "shell/plugins/sql/sql.hpp"
 
 namespace vexa {
@@ -31,7 +32,7 @@ class SqlTest : public ::testing::Test {
   }
 
   static constexpr const char* kDb = "sqlite:folioport.sqlite";
-  test::PluginTestApp app_;
+  testing::TestApp app_;
   std::unique_ptr<shell::Plugin> plugin_ = plugins::make_sql_plugin();
   test::Caller caller_{app_, *plugin_};
 };

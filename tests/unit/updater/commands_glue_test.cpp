@@ -13,6 +13,7 @@
 #include "shell/core/context.hpp"
 #include "shell/core/invocation.hpp"
 #include "shell/core/resources.hpp"
+#include "test_app.hpp"
 #include "vexa/build_config.hpp"
 
 namespace {
@@ -20,35 +21,15 @@ namespace {
 using namespace vexa;
 using namespace vexa::test;
 
-class GlueApp final : public shell::App {
- public:
-  explicit GlueApp(Json updater_section) : directories_("com.vexa.test") {
-    context_.config.plugins["updater"] = std::move(updater_section);
-    context_.package.version = *semver::parse("1.2.3");
-  }
-  const shell::Context& context() const override { return context_; }
-  shell::EventBus& events() override { return events_; }
-  shell::Runtime& runtime() override { return runtime_; }
-  shell::ResourceTable& resources() override { return resources_; }
-  const shell::platform::Directories& directories() const override { return directories_; }
-  shell::Window* window(std::string_view) override { return nullptr; }
-  std::vector<shell::Window*> windows() override { return {}; }
-  shell::Plugin* plugin(std::string_view) override { return nullptr; }
-  void exit(int) override { ADD_FAILURE() << "the application must not exit"; }
-  const std::vector<std::string>& args() const override { return args_; }
-
- private:
-  shell::platform::Directories directories_;
-  shell::Context context_;
-  shell::EventBus events_;
-  shell::Runtime runtime_{2};
-  shell::ResourceTable resources_;
-  std::vector<std::string> args_{"test"};
-};
+// The application of one case: the updater section and the version the check compares with.
+void configure(vexa::testing::TestApp& app, Json updater_section) {
+  app.mutable_context().config.plugins["updater"] = std::move(updater_section);
+  app.mutable_context().package.version = *semver::parse("1.2.3");
+}
 
 using Command = void (*)(shell::App&, shell::Invocation);
 
-shell::Answer call(GlueApp& app, Command command, Json payload) {
+shell::Answer call(vexa::testing::TestApp& app, Command command, Json payload) {
   auto promise = std::make_shared<std::promise<shell::Answer>>();
   auto answer = promise->get_future();
   shell::Invocation inv;
@@ -86,7 +67,8 @@ TEST(UpdateCommands, AnswersThroughTheResponder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GlueApp app(c.section);
+    vexa::testing::TestApp app({.identifier = "com.vexa.test"});
+    configure(app, c.section);
     shell::Answer check = call(app, app::updater_check, c.payload);
     shell::Answer install = call(app, app::updater_download_and_install, c.payload);
     if (c.error == nullptr) {
@@ -101,6 +83,7 @@ TEST(UpdateCommands, AnswersThroughTheResponder) {
       EXPECT_NE(check.error.find(c.error), std::string::npos) << check.error;
       EXPECT_EQ(install.error, check.error);
     }
+    EXPECT_FALSE(app.exit_code()) << "the application must not exit";
   }
   if (!insecure) {
     EXPECT_TRUE(service->requests().empty());

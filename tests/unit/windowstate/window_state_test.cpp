@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "plugin_test_app.hpp"
+#include "plugin_caller.hpp"
+#include "test_app.hpp"
 #include "shell/plugins/window-state/window_state.hpp"
 
 namespace vexa {
@@ -14,74 +15,7 @@ namespace {
 using namespace plugins::state_flags;
 using shell::Payload;
 
-class FakeWindow final : public shell::Window {
- public:
-  explicit FakeWindow(std::string label = "main") : label_(std::move(label)) {
-    monitors_.push_back({"screen", {1920, 1080}, {0, 0}, {0, 0}, {1920, 1080}, 1.0});
-  }
-
-  const std::string& label() const override { return label_; }
-  const std::string& webview_label() const override { return label_; }
-  std::string title() const override { return "t"; }
-  shell::PhysicalSize inner_size() const override { return size; }
-  shell::PhysicalSize outer_size() const override { return {size.width, size.height + 30}; }
-  shell::PhysicalPosition inner_position() const override { return {position.x, position.y + 30}; }
-  shell::PhysicalPosition outer_position() const override { return position; }
-  double scale_factor() const override { return 1.0; }
-  bool is_fullscreen() const override { return fullscreen; }
-  bool is_maximized() const override { return maximized; }
-  bool is_minimized() const override { return minimized; }
-  bool is_focused() const override { return true; }
-  bool is_decorated() const override { return decorated; }
-  bool is_resizable() const override { return true; }
-  bool is_maximizable() const override { return true; }
-  bool is_minimizable() const override { return true; }
-  bool is_closable() const override { return true; }
-  bool is_visible() const override { return visible; }
-  bool is_enabled() const override { return true; }
-  bool is_always_on_top() const override { return false; }
-  std::string theme() const override { return "light"; }
-  std::optional<shell::Monitor> current_monitor() const override { return monitors_.front(); }
-  std::optional<shell::Monitor> primary_monitor() const override { return monitors_.front(); }
-  std::vector<shell::Monitor> available_monitors() const override { return monitors_; }
-  std::optional<shell::PhysicalPosition> cursor_position() const override { return std::nullopt; }
-  void set_focus() override {}
-  void toggle_maximize() override { maximized = !maximized; }
-  void set_outer_position(shell::PhysicalPosition p) override {
-    position = p;
-    calls.push_back("position");
-  }
-  void set_inner_size(shell::PhysicalSize s) override {
-    size = s;
-    calls.push_back("size");
-  }
-  void set_maximized(bool on) override {
-    maximized = on;
-    calls.push_back("maximized");
-  }
-  void set_fullscreen(bool on) override {
-    fullscreen = on;
-    calls.push_back("fullscreen");
-  }
-  void set_decorations(bool on) override {
-    decorated = on;
-    calls.push_back("decorations");
-  }
-  void set_visible(bool on) override {
-    visible = on;
-    calls.push_back("visible");
-  }
-  void evaluate_script(std::string) override {}
-
-  shell::PhysicalSize size{800, 600};
-  shell::PhysicalPosition position{10, 20};
-  bool maximized = false, fullscreen = false, minimized = false, decorated = true, visible = true;
-  std::vector<std::string> calls;
-  std::vector<shell::Monitor> monitors_;
-
- private:
-  std::string label_;
-};
+using testing::FakeWindow;
 
 class WindowStateTest : public ::testing::Test {
  protected:
@@ -94,7 +28,7 @@ class WindowStateTest : public ::testing::Test {
     return p;
   }
 
-  test::PluginTestApp app_;
+  testing::TestApp app_;
 };
 
 TEST_F(WindowStateTest, SavedOnCloseAndGivenBackOnTheNextCreation) {
