@@ -50,16 +50,12 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::submit(Task task) {
-  bool spawn = false;
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
-    if (grows_ && idle_ < queue_.size()) {
-      spawn = true;
-      threads_.emplace_back([this] { worker_loop(); });
-    }
-  }
-  (void)spawn;
+  // The wake-up happens under the lock: once a submitting thread has let go of
+  // the pool, it touches nothing of it, so the pool may end right after the
+  // work it handed over has been answered.
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  if (grows_ && idle_ < queue_.size()) threads_.emplace_back([this] { worker_loop(); });
   cv_.notify_one();
 }
 
