@@ -64,6 +64,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (padding_at != text.size()) return fail("Invalid padding");  // a symbol after "="
   }
   if (text.size() % 4 != 0 || text.size() - padding_at > 2) return fail("Invalid padding");
+  // Nothing to decode; libsodium must not be handed the null buffer of an empty vector.
+  if (text.empty()) return std::vector<std::uint8_t>{};
 
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   std::size_t length = 0;
