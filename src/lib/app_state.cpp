@@ -21,12 +21,15 @@ void CancelledDownloads::insert(std::string id) {
 
 bool CancelledDownloads::contains(std::string_view id) {
   std::lock_guard lock(mutex_);
-  return ids_.find(std::string(id)) != ids_.end();
+  return ids_.find(id) != ids_.end();
 }
 
 bool CancelledDownloads::remove(std::string_view id) {
   std::lock_guard lock(mutex_);
-  return ids_.erase(std::string(id)) > 0;
+  auto it = ids_.find(id);
+  if (it == ids_.end()) return false;
+  ids_.erase(it);
+  return true;
 }
 
 PendingDeepLink& pending_deep_link() {

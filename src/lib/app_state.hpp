@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_set>
 
 namespace vexa::app {
@@ -31,8 +32,14 @@ class CancelledDownloads {
   bool remove(std::string_view id);
 
  private:
+  // Transparent hashing: a check before every read of a download looks its
+  // id up without building a string.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
   std::mutex mutex_;
-  std::unordered_set<std::string> ids_;
+  std::unordered_set<std::string, Hash, std::equal_to<>> ids_;
 };
 
 PendingDeepLink& pending_deep_link();        // PENDING_DEEP_LINK
