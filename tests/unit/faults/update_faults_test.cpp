@@ -186,7 +186,11 @@ struct Case {
   int rename_errno = 0;
   std::size_t data_size = 1;
   std::uint64_t at_seed = 0;
-  std::uint64_t stop_after = 0;  // cancel the transfer once this much has arrived
+  std::uint64_t stop_after = 0;
+  // A separate updater_check against the same reply with a fault of its own.
+  std::string check_kind;
+  std::string check_query;
+  enum class CheckExpect { Available, NoUpdate, Failed, NoValidReply } check_expect = CheckExpect::Failed;  // cancel the transfer once this much has arrived
 
   std::string describe() const { return "case " + std::to_string(index) + " (" + kind + " " + fault_query + ")"; }
 };
@@ -204,6 +208,24 @@ Case make_case(std::mt19937_64& rng, int index) {
   c.index = index;
   c.kind = kKinds[pick(rng, 0, std::size(kKinds) - 1)];
   c.data_size = pick(rng, 1, 60000);
+  {
+    static const char* kCheckKinds[] = {"none", "drop", "reset", "stall", "short", "head-drop", "head-reset",
+                                        "head-stall", "garbage", "redirect-loop", "chunked-bad", "chunked-drop",
+                                        "long", "long-open", "status-404", "status-500", "status-204", "drop"};
+    c.check_kind = kCheckKinds[pick(rng, 0, std::size(kCheckKinds) - 1)];
+    const std::string& ck = c.check_kind;
+    if (ck == "none" || ck == "long" || ck == "long-open") {
+      c.check_query = ck == "none" ? "" : "fault=" + ck + "&seconds=3&extra=" + std::to_string(pick(rng, 1, 3000));
+      c.check_expect = Case::CheckExpect::Available;
+    } else if (ck.starts_with("status-")) {
+      c.check_query = "fault=status&code=" + ck.substr(7);
+      c.check_expect = ck == "status-204" ? Case::CheckExpect::NoUpdate : Case::CheckExpect::NoValidReply;
+    } else if (ck == "stall" || ck == "head-stall") {
+      c.check_query = "fault=" + ck + "&seconds=2&at={at}";
+    } else {
+      c.check_query = "fault=" + ck + "&chunk=" + std::to_string(pick(rng, 1, 300)) + "&at={at}";
+    }
+  }
   const std::string& k = c.kind;
   // The offset is taken modulo the body's length once the body exists.
   c.at_seed = pick(rng, 0, 1u << 30);
@@ -310,7 +332,7 @@ TEST_F(UpdateFaults, EveryFaultEndsWithItsTextAndNoHalfInstalledBundle) {
   std::vector<std::string> failures;
   std::map<std::string, int> per_kind;
   for (const auto& c : cases) ++per_kind[c.kind];
-  std::atomic<int> restarts{0}, progress_overshoots{0};
+  std::atomic<int> restarts{0}, progress_overshoots{0}, checks{0}, check_faults{0};
 
   auto run_case = [&](const Case& c) {
     const std::string tag = std::to_string(seed) + "-" + std::to_string(c.index);
@@ -391,6 +413,38 @@ TEST_F(UpdateFaults, EveryFaultEndsWithItsTextAndNoHalfInstalledBundle) {
     options.http.connect_timeout = std::chrono::milliseconds(2000);
     auto cancel = std::make_shared<vexa::http::CancelSignal>();
     options.http.cancel = cancel;
+
+    // updater_check on its own, with its own fault on the reply.
+    {
+      vexa::updater::Config check_config = config;
+      const std::string q = with_offset(c.check_query, release_text.size());
+      check_config.endpoints = {server_->url("/text/" + release_name + (q.empty() ? "" : "?" + q))};
+      auto info = vexa::updater::check_command(check_config, *current, std::nullopt, options);
+      std::string problem;
+      using CE = Case::CheckExpect;
+      if (c.check_expect == CE::Available || c.check_expect == CE::NoUpdate) {
+        const bool available = c.check_expect == CE::Available;
+        if (!info) {
+          problem = "failed: " + info.error();
+        } else if ((*info)["available"] != available ||
+                   (available && (*info)["version"] != "6.2.0") || (*info)["current_version"] != "6.1.14") {
+          problem = "answered " + vexa::dump_json(*info);
+        }
+      } else if (info) {
+        problem = "answered " + vexa::dump_json(*info);
+      } else if (!info.error().starts_with("Update check failed: ")) {
+        problem = "text \"" + info.error() + "\"";
+      } else if (c.check_expect == CE::NoValidReply &&
+                 info.error() != "Update check failed: Could not fetch a valid release JSON from the remote") {
+        problem = "text \"" + info.error() + "\"";
+      }
+      ++checks;
+      if (c.check_kind != "none") ++check_faults;
+      if (!problem.empty()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back("updater_check, " + c.describe() + " with check fault " + c.check_kind + " " + q + ": " + problem);
+      }
+    }
 
     vexa::updater::InstallEnvironment env;
     env.executable = (bundle / "bin" / "vexa-vuvivi").string();
@@ -489,8 +543,9 @@ TEST_F(UpdateFaults, EveryFaultEndsWithItsTextAndNoHalfInstalledBundle) {
   EXPECT_EQ(progress_overshoots.load(), 0) << "progress beyond the announced length";
   std::string kinds;
   for (const auto& [k, n] : per_kind) kinds += " " + k + "=" + std::to_string(n);
-  std::printf("updater_download_and_install: %zu cases, %d injected faults, %zu wrong outcomes, %d restarts; kinds:%s\n",
-              cases.size(), faults, failures.size(), restarts.load(), kinds.c_str());
+  std::printf("updater_check: %d cases, %d injected faults; updater_download_and_install: %zu cases, %d injected "
+              "faults; %zu wrong outcomes in all, %d restarts; kinds:%s\n",
+              checks.load(), check_faults.load(), cases.size(), faults, failures.size(), restarts.load(), kinds.c_str());
 }
 
 }  // namespace
