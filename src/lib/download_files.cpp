@@ -165,6 +165,9 @@ std::string partial_file_name(std::string_view name, std::string_view suffix) {
 }
 
 Result<PartialFile> PartialFile::create(std::string target) {
+  // A path is handed to the system as a C string: a NUL byte would end it
+  // early and the file would be written under another name.
+  if (target.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
   std::size_t slash = target.rfind('/');
   std::string_view folder = slash == std::string::npos ? std::string_view(".") : std::string_view(target).substr(0, slash);
   std::string_view name = slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);

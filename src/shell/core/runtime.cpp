@@ -39,12 +39,24 @@ ThreadPool::ThreadPool(std::string name, std::size_t fixed) : name_(std::move(na
 }
 
 ThreadPool::~ThreadPool() {
+  stop();
+  join();
+}
+
+void ThreadPool::stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  cv_.notify_all();
+}
+
+void ThreadPool::join() {
+  // Threads are only added under the lock, and none once the pool stops.
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    threads.swap(threads_);
   }
-  cv_.notify_all();
-  for (auto& t : threads_) {
+  for (auto& t : threads) {
     if (t.joinable()) t.join();
   }
 }
@@ -53,7 +65,11 @@ void ThreadPool::submit(Task task) {
   // The wake-up happens under the lock: once a submitting thread has let go of
   // the pool, it touches nothing of it, so the pool may end right after the
   // work it handed over has been answered.
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    lock.unlock();
+    return;  // the task (and any responder it holds) is dropped outside the lock
+  }
   queue_.push_back(std::move(task));
   if (grows_ && idle_ < queue_.size()) threads_.emplace_back([this] { worker_loop(); });
   cv_.notify_one();
@@ -75,6 +91,13 @@ void ThreadPool::worker_loop() {
     }
     task();
   }
+}
+
+Runtime::~Runtime() {
+  workers_.stop();
+  blocking_.stop();
+  workers_.join();
+  blocking_.join();
 }
 
 Runtime::Runtime(std::size_t workers)

@@ -37,6 +37,11 @@ class ThreadPool {
   // fixed > 0: that many threads; fixed == 0: grows on demand (idle threads stay for reuse).
   ThreadPool(std::string name, std::size_t fixed);
   ~ThreadPool();
+
+  // Stops taking tasks (later ones are dropped) and wakes every thread; the
+  // queued tasks still run. join() then waits for the threads.
+  void stop();
+  void join();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
@@ -57,6 +62,9 @@ class ThreadPool {
 class Runtime {
  public:
   explicit Runtime(std::size_t workers = 0);  // 0: one per core
+  // Both pools stop before either is joined, so no thread of one pool hands
+  // work to the other after it is gone.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

@@ -445,6 +445,20 @@ TEST_F(Downloads, FileThatCannotBeCreated) {
   EXPECT_TRUE(entries(cache_folder(app)).empty());
 }
 
+TEST_F(Downloads, NulInTheNameIsNotWrittenUnderAShorterName) {
+  TestApp app(download_app());
+  const std::string name("a\0b.pdf", 7);
+  expect_rejected(run(app, Command::File, args("n", url("/bytes?n=10"), name)),
+                  "Failed to create file: file name contained an unexpected NUL byte");
+  testing::internal::CaptureStderr();
+  Answer m = run(app, Command::Memory, args("n", url("/bytes?n=10"), name));
+  ASSERT_EQ(m.kind, Answer::Kind::Raw) << text_of(m);
+  std::this_thread::sleep_for(300ms);  // the writer runs detached
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("file name contained an unexpected NUL byte"), std::string::npos) << err;
+  EXPECT_TRUE(entries(cache_folder(app)).empty());
+}
+
 TEST_F(Downloads, DirectoryInTheWayOfTheTarget) {
   TestApp app(download_app());
   fs::create_directories(cache_folder(app) + "/book.pdf/inside");
