@@ -1,10 +1,14 @@
 #include "support/rfc3339/rfc3339.hpp"
 
+#include "support/text/text.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace vexa::rfc3339 {
 namespace {
+
+using text::describe_char;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -13,44 +17,6 @@ bool is_leap_year(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); 
 int days_in_month(int year, int month) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
-}
-
-// The character at `pos` as a failure text shows it: printable ASCII in
-// quotes, anything else by code point (or as a raw byte when the input is
-// not UTF-8 there).
-std::string describe_char(std::string_view text, std::size_t pos) {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  char buf[32];
-  if (b >= 0x20 && b < 0x7f) {
-    std::snprintf(buf, sizeof buf, "'%c'", static_cast<char>(b));
-    return buf;
-  }
-  std::uint32_t cp = b;
-  std::size_t extra = 0;
-  if (b >= 0xc2 && b <= 0xdf) {
-    cp = b & 0x1fu;
-    extra = 1;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    cp = b & 0x0fu;
-    extra = 2;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    cp = b & 0x07u;
-    extra = 3;
-  } else if (b >= 0x80) {
-    extra = text.size();  // not a lead byte: shown as a byte below
-  }
-  bool ok = pos + extra < text.size();
-  for (std::size_t i = 1; ok && i <= extra; ++i) {
-    const auto c = static_cast<unsigned char>(text[pos + i]);
-    ok = (c & 0xc0u) == 0x80u;
-    cp = (cp << 6) | (c & 0x3fu);
-  }
-  if (!ok) {
-    std::snprintf(buf, sizeof buf, "byte 0x%02X", b);
-  } else {
-    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-  }
-  return buf;
 }
 
 class Parser {
