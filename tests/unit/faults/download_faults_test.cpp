@@ -390,8 +390,8 @@ TEST_P(DownloadFaults, EveryFaultEndsWithItsTextAndNoPartialFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DownloadFaults, testing::Values(Command::File, Command::Memory),
-                         [](const testing::TestParamInfo<Command>& info) {
-                           return info.param == Command::File ? std::string("DownloadFile")
+                         [](const testing::TestParamInfo<Command>& param_info) {
+                           return param_info.param == Command::File ? std::string("DownloadFile")
                                                               : std::string("DownloadFileToMemory");
                          });
 
